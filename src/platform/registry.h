@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::platform {
+
+// Value type numbers as the Windows registry stores them.
+enum RegType : std::uint32_t {
+    REG_TYPE_SZ = 1,
+    REG_TYPE_BINARY = 3,
+    REG_TYPE_DWORD = 4,
+};
+
+struct RegValue {
+    std::uint32_t type = 0;       // one of RegType, or whatever number another writer used
+    std::u16string text;          // REG_SZ, without its terminating NUL
+    std::uint32_t dword = 0;      // REG_DWORD
+    std::vector<std::uint8_t> data; // REG_BINARY, and the raw bytes of any other type
+};
+
+// KEY_READ (0x20019) and KEY_WRITE (0x20006) on Windows.
+enum class RegAccess { Read, Write };
+
+// An open key. Closed when destroyed.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+
+    virtual std::optional<RegValue> readValue(std::u16string_view name) const = 0;
+    virtual bool writeString(std::u16string_view name, std::u16string_view value) = 0;
+    virtual bool writeDWord(std::u16string_view name, std::uint32_t value) = 0;
+    virtual bool writeBinary(std::u16string_view name, const std::vector<std::uint8_t>& value) = 0;
+    virtual bool deleteValue(std::u16string_view name) = 0;
+    virtual std::vector<std::u16string> subKeyNames() const = 0;
+    virtual std::vector<std::u16string> valueNames() const = 0;
+};
+
+// Several writes that land together or not at all, where the backend can promise it.
+// Rolled back when destroyed without commit().
+class RegistryTransaction {
+public:
+    virtual ~RegistryTransaction() = default;
+    virtual bool commit() = 0;
+};
+
+// The current user's registry root (HKEY_CURRENT_USER). Key paths are relative to it, parts separated by
+// '\\'; leading and trailing separators are ignored; names compare without regard to ASCII letter case.
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    virtual bool keyExists(std::u16string_view path) const = 0;
+    // With create, missing keys on the way are made (write access only). Null when it cannot be opened.
+    virtual std::unique_ptr<RegistryKey> openKey(std::u16string_view path, RegAccess access,
+                                                 bool create = false) = 0;
+    // Removes the key with everything below it.
+    virtual bool deleteKey(std::u16string_view path) = 0;
+    virtual std::unique_ptr<RegistryTransaction> beginTransaction() = 0;
+
+    // Set when the store was found damaged at open and moved aside; the user should be told once.
+    virtual std::optional<std::filesystem::path> movedAsideFile() const = 0;
+};
+
+// The backend of this system: the Windows registry, or the registry hive file elsewhere
+// ($QUORVEL_REGISTRY, else $XDG_CONFIG_HOME/quorvel/registry.sqlite). Never null.
+std::unique_ptr<Registry> openCurrentUserRegistry();
+
+} // namespace quorvel::platform

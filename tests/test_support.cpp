@@ -1,0 +1,40 @@
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace quorvel::test {
+
+ScopedTestHome::ScopedTestHome()
+    : m_oldRegistry(qgetenv("QUORVEL_REGISTRY"))
+    , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    , m_oldHome(qgetenv("HOME"))
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("config"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+    qputenv("QUORVEL_REGISTRY", registryFile().toUtf8());
+    qputenv("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
+    qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+}
+
+ScopedTestHome::~ScopedTestHome()
+{
+    qputenv("QUORVEL_REGISTRY", m_oldRegistry);
+    qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    qputenv("HOME", m_oldHome);
+}
+
+QByteArray readFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString testData(const QString& relative)
+{
+    return QStringLiteral(QUORVEL_TEST_DATA_DIR "/") + relative;
+}
+
+} // namespace quorvel::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace quorvel::test {
+
+// A private registry hive and XDG folders for one test; the previous environment comes back afterwards.
+class ScopedTestHome {
+public:
+    ScopedTestHome();
+    ~ScopedTestHome();
+    ScopedTestHome(const ScopedTestHome&) = delete;
+    ScopedTestHome& operator=(const ScopedTestHome&) = delete;
+
+    QString path(const QString& relative = {}) const { return m_dir.filePath(relative); }
+    QString registryFile() const { return path(QStringLiteral("registry.sqlite")); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldRegistry;
+    QByteArray m_oldConfig;
+    QByteArray m_oldHome;
+};
+
+QByteArray readFile(const QString& fileName);
+QString testData(const QString& relative);
+
+} // namespace quorvel::test

@@ -1,6 +1,5 @@
 #include "config_list.h"
 
-#include "util/fields.h"
 #include "util/text.h"
 
 #include <QtEndian>
@@ -8,8 +7,8 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -23,6 +22,8 @@ constexpr char16_t Cp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+using ByteTable = char16_t[256];
+
 constexpr const char* HostUtf16 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
 
 struct IconvCloser {
@@ -30,35 +31,44 @@ struct IconvCloser {
 };
 using IconvHandle = std::unique_ptr<void, IconvCloser>;
 
-IconvHandle openCp1252() {
-    iconv_t cd = iconv_open(HostUtf16, "WINDOWS-1252");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return nullptr;
-    return IconvHandle(cd);
+void windowsTable(ByteTable& table) {
+    for (int b = 0; b < 256; ++b)
+        table[b] = (b >= 0x80 && b < 0xA0) ? Cp1252High[b - 0x80] : char16_t(b);
 }
 
-// Every Windows-1252 byte becomes exactly one UTF-16 unit, so the output never outgrows the input count.
-QString decodeWithIconv(iconv_t cd, const QByteArray& bytes) {
-    QString result(bytes.size(), Qt::Uninitialized);
-    char* in = const_cast<char*>(bytes.constData());
-    size_t inLeft = static_cast<size_t>(bytes.size());
-    char* out = reinterpret_cast<char*>(result.data());
-    size_t outLeft = static_cast<size_t>(result.size()) * sizeof(char16_t);
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno != EILSEQ && errno != EINVAL)
-            return decodeWindows1252(bytes);
-        // A byte iconv's table leaves undefined: take Windows' mapping and go on after it.
-        const auto byte = static_cast<uchar>(*in);
-        const char16_t mapped = (byte >= 0x80 && byte < 0xA0) ? Cp1252High[byte - 0x80] : char16_t(byte);
-        std::memcpy(out, &mapped, sizeof mapped);
-        out += sizeof mapped;
-        outLeft -= sizeof mapped;
-        ++in;
-        --inLeft;
+// iconv gives the code page's mapping of all 256 bytes in one call; the text is then decoded through that
+// table, many times faster than iconv on every byte. Bytes iconv leaves undefined keep Windows' mapping.
+bool iconvTable(ByteTable& table) {
+    iconv_t opened = iconv_open(HostUtf16, "WINDOWS-1252");
+    if (opened == reinterpret_cast<iconv_t>(-1))
+        return false;
+    const IconvHandle cd(opened);
+    for (int first = 0; first < 256;) {
+        char bytes[256];
+        for (int b = first; b < 256; ++b)
+            bytes[b - first] = char(b);
+        char* in = bytes;
+        size_t inLeft = size_t(256 - first);
+        char* out = reinterpret_cast<char*>(table + first);
+        size_t outLeft = inLeft * sizeof(char16_t);
+        if (iconv(opened, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
+            return inLeft == 0 && outLeft == 0;
+        // Each byte is one UTF-16 unit, so the counts stay in step up to the byte iconv refused.
+        const int refused = 256 - int(inLeft);
+        if (errno != EILSEQ || outLeft != inLeft * sizeof(char16_t) || refused < 0x80 || refused >= 0xA0)
+            return false;
+        table[refused] = Cp1252High[refused - 0x80];
+        first = refused + 1;
     }
-    result.truncate(result.size() - static_cast<qsizetype>(outLeft / sizeof(char16_t)));
+    return true;
+}
+
+QString decodeByTable(const QByteArray& bytes, const ByteTable& table) {
+    QString result(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    const auto* in = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out[i] = table[in[i]];
     return result;
 }
 
@@ -87,29 +97,51 @@ constexpr const char16_t* ColumnNames[ColumnTypeCount] = {
     u"Application:", u"Version:", u"Icon file:", u"Download file:", u"Registry key:", u"SHA-256:",
 };
 
-QString cell(const QString& line, int position) {
-    return trimControl(ExtractField(line, position, u'|'));
+// trimControl without a copy, for the scan over every line.
+QStringView trimmedView(QStringView text) {
+    while (!text.isEmpty() && text.front().unicode() <= 32)
+        text = text.mid(1);
+    while (!text.isEmpty() && text.back().unicode() <= 32)
+        text.chop(1);
+    return text;
+}
+
+bool isRuleText(QStringView text) {
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'+' && c != u'-')
+            return false;
+    }
+    return true;
+}
+
+// The cells of a line split at every "|" (k bars give k + 1 cells), untrimmed.
+void splitCells(QStringView line, std::vector<QStringView>& cells) {
+    cells.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'|') {
+            cells.push_back(line.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    cells.push_back(line.mid(start));
 }
 
 } // namespace
 
 QString decodeWindows1252(const QByteArray& bytes) {
-    QString result(bytes.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<uchar>(bytes[i]);
-        out[i] = (byte >= 0x80 && byte < 0xA0) ? Cp1252High[byte - 0x80] : char16_t(byte);
-    }
-    return result;
+    ByteTable table;
+    windowsTable(table);
+    return decodeByTable(bytes, table);
 }
 
 QString decodeAnsi(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return {};
-    const IconvHandle cd = openCp1252();
-    if (!cd)
-        return decodeWindows1252(bytes);
-    return decodeWithIconv(static_cast<iconv_t>(cd.get()), bytes);
+    ByteTable table;
+    if (!iconvTable(table))
+        windowsTable(table);
+    return decodeByTable(bytes, table);
 }
 
 QStringList decodeConfigurationText(const QByteArray& body) {
@@ -136,11 +168,7 @@ QStringList decodeConfigurationText(const QByteArray& body) {
 }
 
 bool IsRuleLine(const QString& text) {
-    for (const QChar c : text) {
-        if (c != u' ' && c != u'+' && c != u'-')
-            return false;
-    }
-    return true;
+    return isRuleText(text);
 }
 
 Tcolumntype ColumnTypeOf(const QString& text) {
@@ -153,27 +181,29 @@ Tcolumntype ColumnTypeOf(const QString& text) {
 
 ConfigTable readConfiguration(const QStringList& lines) {
     ConfigTable table;
-    int fieldCount = 0;
-    QList<qsizetype> dataLines;
+    qsizetype fieldCount = 0;
+    std::vector<qsizetype> dataLines;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = trimControl(lines[i]);
-        if (trimmed.isEmpty() || trimmed.startsWith(u';') || IsRuleLine(trimmed))
+        const QStringView trimmed = trimmedView(lines[i]);
+        if (trimmed.isEmpty() || trimmed.front() == u';' || isRuleText(trimmed))
             continue;
-        const int fields = CountFields(trimmed, u'|');
+        const qsizetype fields = 1 + trimmed.count(u'|');
         if (fieldCount == 0) {
             fieldCount = fields;
             table.header = lines[i];
         } else if (fields == fieldCount) {
-            dataLines.append(i);
+            dataLines.push_back(i);
         } else {
             break;
         }
     }
 
-    for (int f = 1; f <= fieldCount; ++f) {
-        const Tcolumntype kind = ColumnTypeOf(cell(table.header, f));
+    std::vector<QStringView> cells;
+    splitCells(table.header, cells);
+    for (qsizetype f = 1; f <= fieldCount; ++f) {
+        const Tcolumntype kind = ColumnTypeOf(trimmedView(cells[f - 1]).toString());
         if (kind != ct_unknown)
-            table.columns[kind - 1] = f;
+            table.columns[kind - 1] = int(f);
     }
     table.valid = fieldCount > 0;
     for (int kind = ct_appname; kind <= ct_registrykey; ++kind)
@@ -181,19 +211,22 @@ ConfigTable readConfiguration(const QStringList& lines) {
     if (!table.valid)
         return table;
 
-    const auto position = [&table](Tcolumntype kind) { return table.columns[kind - 1]; };
-    table.rows.reserve(dataLines.size());
+    // A data line has the header's field count, so every column position names one of its cells.
+    const auto cell = [&table, &cells](Tcolumntype kind) {
+        return trimmedView(cells[table.columns[kind - 1] - 1]).toString();
+    };
+    table.rows.reserve(qsizetype(dataLines.size()));
     for (const qsizetype i : dataLines) {
-        const QString& line = lines[i];
+        splitCells(lines[i], cells);
         ConfigRow row;
-        row.appname = cell(line, position(ct_appname));
-        row.version = StrToVersion(cell(line, position(ct_version)));
-        row.iconfile = cell(line, position(ct_iconfile));
-        row.downloadfile = cell(line, position(ct_downloadfile));
-        row.registrykey = cell(line, position(ct_registrykey));
-        if (position(ct_sha256) > 0)
-            row.sha256 = cell(line, position(ct_sha256)).toLower();
-        table.rows.append(row);
+        row.appname = cell(ct_appname);
+        row.version = StrToVersion(cell(ct_version));
+        row.iconfile = cell(ct_iconfile);
+        row.downloadfile = cell(ct_downloadfile);
+        row.registrykey = cell(ct_registrykey);
+        if (table.columns[ct_sha256 - 1] > 0)
+            row.sha256 = cell(ct_sha256).toLower();
+        table.rows.append(std::move(row));
     }
     return table;
 }

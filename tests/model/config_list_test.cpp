@@ -1,6 +1,13 @@
 #include "model/config_list.h"
 
+#include "model/catalogue.h"
+#include "model/jpeg_image.h"
+
 #include "test_support.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -290,4 +297,31 @@ TEST(ConfigList, DigestColumnIsOptionalAndKeptLowerCase) {
 
     // Without the five required words the digest alone does not make a table.
     EXPECT_FALSE(readConfiguration(L({u"| Application: | Version: | SHA-256: |", u"| a | 1 | 00 |"})).valid);
+}
+
+// The demo server's list must stay readable and agree with the files next to it.
+TEST(ConfigList, DemoListMatchesItsFiles) {
+    const QString demo = QStringLiteral(QUORVEL_SOURCE_DIR "/demo/");
+    const ConfigTable table =
+        readConfiguration(decodeConfigurationText(readFile(demo + u"quorvelupdater/Quorvel.txt"_qs)));
+    ASSERT_TRUE(table.valid);
+    ASSERT_EQ(table.rows.size(), 14);
+    for (const KnownApp& app : KnownApps) {
+        if (app.name[0] == u'\0')
+            continue;
+        const auto row = std::find_if(table.rows.begin(), table.rows.end(), [&app](const ConfigRow& r) {
+            return r.appname == QString::fromUtf16(app.name);
+        });
+        ASSERT_NE(row, table.rows.end()) << QString::fromUtf16(app.name).toStdString();
+        EXPECT_EQ(row->registrykey, QString::fromUtf16(app.registrykey));
+    }
+    for (const ConfigRow& row : table.rows) {
+        SCOPED_TRACE(row.appname.toStdString());
+        const QByteArray installer = readFile(demo + QString(row.downloadfile).replace(u"%20"_qs, u" "_qs));
+        ASSERT_FALSE(installer.isEmpty());
+        EXPECT_EQ(row.sha256, QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+        const JpegDecodeResult picture = decodeJpeg(readFile(demo + row.iconfile));
+        EXPECT_TRUE(picture.error.isEmpty()) << picture.error.toStdString();
+        EXPECT_EQ(picture.image.size(), QSize(128, 128));
+    }
 }

@@ -1,0 +1,206 @@
+#include "settings_store.h"
+
+#include "model/appbutton.h"
+#include "model/appbuttonlist.h"
+#include "model/version.h"
+#include "util/safe_registry.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
+const QString SettingsKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\Settings\\");
+
+const QString AppCountValue = QStringLiteral("AppCount");
+const QString ExitingModeValue = QStringLiteral("ExitingMode");
+
+const std::array<QString, 7> EntrySuffixes = {
+    QStringLiteral("Name"),    QStringLiteral("DownloadPath"), QStringLiteral("RegistryKey"),
+    QStringLiteral("Version"), QStringLiteral("Visible"),      QStringLiteral("Icon"),
+    QStringLiteral("SHA256"),
+};
+
+QString entryValue(int index, const QString& suffix) {
+    return QStringLiteral("App") + QString::number(index) + suffix;
+}
+
+// What one saved entry holds. A default-made entry is what reading an index without any value gives.
+struct SavedEntry {
+    QString name;
+    QString downloadPath;
+    QString registryKey;
+    bool visible = true;
+    Tversion version;
+    QString sha256;
+    std::optional<QByteArray> icon;
+};
+
+SavedEntry readEntry(const TSafeRegistry& reg, int index) {
+    SavedEntry entry;
+    entry.name = reg.ReadString(entryValue(index, QStringLiteral("Name")), QString());
+    entry.downloadPath = reg.ReadString(entryValue(index, QStringLiteral("DownloadPath")), QString());
+    entry.registryKey = reg.ReadString(entryValue(index, QStringLiteral("RegistryKey")), QString());
+    entry.visible = reg.ReadBool(entryValue(index, QStringLiteral("Visible")), true);
+    entry.version = StrToVersion(reg.ReadString(entryValue(index, QStringLiteral("Version")), QString()));
+    entry.sha256 = reg.ReadString(entryValue(index, QStringLiteral("SHA256")), QString());
+    std::optional<QByteArray> icon = reg.ReadBinary(entryValue(index, QStringLiteral("Icon")));
+    if (icon && !icon->isEmpty())
+        entry.icon = std::move(icon);
+    return entry;
+}
+
+// The entry index a value name belongs to ("App", decimal index without leading zeros, a known suffix).
+std::optional<int> entryIndexOf(const QString& valueName) {
+    if (valueName.size() < 4 || !sameTextAscii(valueName.left(3), QStringLiteral("App")))
+        return std::nullopt;
+    qsizetype end = 3;
+    while (end < valueName.size() && valueName[end] >= u'0' && valueName[end] <= u'9')
+        ++end;
+    const QString digits = valueName.mid(3, end - 3);
+    if (digits.isEmpty() || (digits.size() > 1 && digits[0] == u'0'))
+        return std::nullopt;
+    const QString suffix = valueName.mid(end);
+    const bool known = std::any_of(EntrySuffixes.begin(), EntrySuffixes.end(),
+                                   [&](const QString& s) { return sameTextAscii(s, suffix); });
+    if (!known)
+        return std::nullopt;
+    bool ok = false;
+    const int index = digits.toInt(&ok);
+    return ok ? std::optional<int>(index) : std::nullopt;
+}
+
+// The indices below count that hold at least one value of an entry.
+std::set<int> savedEntryIndices(platform::Registry& registry, int count) {
+    std::set<int> indices;
+    const std::unique_ptr<platform::RegistryKey> key =
+        registry.openKey(SettingsKey.toStdU16String(), platform::RegAccess::Read);
+    if (!key)
+        return indices;
+    for (const std::u16string& name : key->valueNames()) {
+        const std::optional<int> index = entryIndexOf(QString::fromStdU16String(name));
+        if (index && *index < count)
+            indices.insert(*index);
+    }
+    return indices;
+}
+
+// The entries 0 to count-1 in order. Indices without any value all read alike, and restoring such an
+// entry twice in a row changes nothing, so each run of them is read once: a damaged "AppCount" of two
+// thousand million costs no more than the values that really exist.
+std::vector<SavedEntry> readEntries(TSafeRegistry& reg, int count) {
+    std::vector<SavedEntry> entries;
+    if (count <= 0)
+        return entries;
+    int next = 0;
+    for (const int index : savedEntryIndices(reg.registry(), count)) {
+        if (index > next)
+            entries.emplace_back();
+        entries.push_back(readEntry(reg, index));
+        next = index + 1;
+    }
+    if (next < count)
+        entries.emplace_back();
+    return entries;
+}
+
+void restoreEntry(const SavedEntry& entry, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule) {
+    Tappbutton* button = list.IndexOf(entry.name);
+    if (!button && addUnknownModule)
+        button = addUnknownModule(entry.name);
+    if (!button)
+        return;
+    // A stored picture that does not decode leaves the module's own picture: nothing to tell the user.
+    if (entry.icon)
+        button->SetDownloadedIcon(*entry.icon);
+    button->setsettings(entry.downloadPath, entry.registryKey, entry.version);
+    button->setSha256(entry.sha256);
+    button->setHidden(!entry.visible);
+}
+
+class SettingsWriter {
+public:
+    explicit SettingsWriter(TSafeRegistry& reg)
+        : m_reg(reg) {}
+
+    void string(const QString& name, const QString& value) { m_ok = m_ok && m_reg.WriteString(name, value); }
+    void integer(const QString& name, int value) { m_ok = m_ok && m_reg.WriteInteger(name, value); }
+    void binary(const QString& name, const QByteArray& value) {
+        m_ok = m_ok && m_reg.WriteBinary(name, value);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    TSafeRegistry& m_reg;
+    bool m_ok = true;
+};
+
+void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
+    out.string(entryValue(index, QStringLiteral("Name")), button.appname());
+    out.string(entryValue(index, QStringLiteral("DownloadPath")), button.downloadpath());
+    out.string(entryValue(index, QStringLiteral("RegistryKey")), button.registrykey());
+    out.string(entryValue(index, QStringLiteral("Version")), VersionToStr(button.knownversion()));
+    // The button's own flag: the window may be hidden in the tray while the module is shown in the grid.
+    out.integer(entryValue(index, QStringLiteral("Visible")), button.isHidden() ? 0 : 1);
+    const bool hasPicture = button.IconDownloaded() && !button.jpegData().isEmpty();
+    out.binary(entryValue(index, QStringLiteral("Icon")), hasPicture ? button.jpegData() : QByteArray());
+    out.string(entryValue(index, QStringLiteral("SHA256")), button.sha256());
+}
+
+} // namespace
+
+void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
+                  Texitingmode& exitingmode) {
+    if (!reg.OpenKey(SettingsKey, false))
+        return;
+    const std::vector<SavedEntry> entries = readEntries(reg, reg.ReadInteger(AppCountValue, 0));
+    const int mode = reg.ReadInteger(ExitingModeValue, exitingmode);
+    if (mode >= em_dialog && mode <= em_minimize)
+        exitingmode = static_cast<Texitingmode>(mode);
+    // Closed before any module is touched: making or checking a module may use the accessor itself.
+    reg.CloseKey();
+
+    for (const SavedEntry& entry : entries)
+        restoreEntry(entry, list, addUnknownModule);
+    for (const auto& button : list)
+        button->setsettings(reg);
+}
+
+bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
+                  const QString& executablePath) {
+    const std::unique_ptr<platform::RegistryTransaction> transaction = registry.beginTransaction();
+    TSafeRegistry reg(registry, platform::RegAccess::Write);
+    SettingsWriter out(reg);
+    bool wroteAnything = false;
+
+    if (reg.OpenKey(ProgramKey, true)) {
+        out.string(QStringLiteral("Path"), executablePath);
+        reg.CloseKey();
+        wroteAnything = true;
+    }
+    if (out.ok() && reg.OpenKey(SettingsKey, true)) {
+        out.integer(AppCountValue, list.Count());
+        int index = 0;
+        for (const auto& button : list) {
+            if (!out.ok())
+                break;
+            writeEntry(out, index++, *button);
+        }
+        out.integer(ExitingModeValue, exitingmode);
+        reg.CloseKey();
+        wroteAnything = true;
+    }
+    // A failed write drops the whole save (the transaction rolls back when destroyed uncommitted).
+    if (!out.ok() || !wroteAnything)
+        return false;
+    return !transaction || transaction->commit();
+}
+
+} // namespace quorvel

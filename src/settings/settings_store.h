@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/exiting_mode.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace quorvel {
+
+class Tappbutton;
+class Tappbuttonlist;
+class TSafeRegistry;
+namespace platform {
+class Registry;
+}
+
+// Makes an entry for a module the list lacks (kind unknown, generic picture), appends it and gives it back.
+using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
+
+// Restores the saved modules and the exit mode, then lets every module find its state again.
+// Does nothing when no settings were saved yet. reg is the start-up's read accessor; no key of it is open
+// while addUnknownModule runs, so that may use reg too.
+void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
+                  Texitingmode& exitingmode);
+
+// Writes the program's path, the module list and the exit mode in one transaction: a failure or a crash in
+// the middle leaves the previous settings whole. Returns false when nothing was saved (a write failed, or
+// neither key could be opened).
+bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
+                  const QString& executablePath);
+
+} // namespace quorvel

@@ -18,13 +18,13 @@ enum RegType : std::uint32_t {
 };
 
 struct RegValue {
-    std::uint32_t type = 0;       // one of RegType, or whatever number another writer used
-    std::u16string text;          // REG_SZ, without its terminating NUL
-    std::uint32_t dword = 0;      // REG_DWORD
+    std::uint32_t type = 0;         // one of RegType, or whatever number another writer used
+    std::u16string text;            // REG_SZ, without its terminating NUL
+    std::uint32_t dword = 0;        // REG_DWORD
     std::vector<std::uint8_t> data; // REG_BINARY, and the raw bytes of any other type
 };
 
-// KEY_READ (0x20019) and KEY_WRITE (0x20006) on Windows.
+// KEY_READ (0x20019) and KEY_WRITE (0x20006) on Windows. A key opened for writing can be read as well.
 enum class RegAccess { Read, Write };
 
 // An open key. Closed when destroyed.
@@ -32,10 +32,15 @@ class RegistryKey {
 public:
     virtual ~RegistryKey() = default;
 
+    // Nothing when the value is missing, or when it is a REG_DWORD that does not hold exactly four bytes.
     virtual std::optional<RegValue> readValue(std::u16string_view name) const = 0;
     virtual bool writeString(std::u16string_view name, std::u16string_view value) = 0;
     virtual bool writeDWord(std::u16string_view name, std::uint32_t value) = 0;
     virtual bool writeBinary(std::u16string_view name, const std::vector<std::uint8_t>& value) = 0;
+    // A value of any type number, bytes as they are (the registry tool imports such values). A REG_SZ of an
+    // odd number of bytes, or a REG_DWORD of other than four, is refused.
+    virtual bool writeRaw(std::u16string_view name, std::uint32_t type,
+                          const std::vector<std::uint8_t>& data) = 0;
     virtual bool deleteValue(std::u16string_view name) = 0;
     virtual std::vector<std::u16string> subKeyNames() const = 0;
     virtual std::vector<std::u16string> valueNames() const = 0;

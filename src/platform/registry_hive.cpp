@@ -1,0 +1,653 @@
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr int kApplicationId = 0x51524547; // "QREG": tells our hive from any other SQLite file
+constexpr int kSchemaVersion = 1;
+constexpr sqlite3_int64 kRootId = 1;
+// Long enough for another process's save to finish, short enough that a hung one is noticed.
+constexpr int kBusyTimeoutMs = 10000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS regkey(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER REFERENCES regkey(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS regvalue(
+    key INTEGER NOT NULL REFERENCES regkey(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY(key, fold));
+INSERT OR IGNORE INTO regkey(id, parent, name, fold) VALUES(1, NULL, '', '');
+)sql";
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Names are kept as UTF-8 text so that the file stays readable with the sqlite3 shell; a name that is not
+// valid UTF-16 (a lone surrogate) or holds a NUL cannot be stored.
+std::optional<std::string> toUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == 0)
+            return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string fromUtf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        if (extra < 0 || i + extra >= text.size()) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+std::string foldAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return text;
+}
+
+struct StoredName {
+    std::string name;
+    std::string fold;
+};
+
+std::optional<StoredName> storedName(std::u16string_view name) {
+    auto utf8 = toUtf8(name);
+    if (!utf8)
+        return std::nullopt;
+    return StoredName{*utf8, foldAscii(*utf8)};
+}
+
+// Leading and trailing separators are dropped; an empty part inside the path makes it invalid.
+std::optional<std::vector<StoredName>> splitPath(std::u16string_view path) {
+    while (!path.empty() && path.front() == u'\\')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == u'\\')
+        path.remove_suffix(1);
+    std::vector<StoredName> parts;
+    while (!path.empty()) {
+        const auto sep = path.find(u'\\');
+        const auto part = path.substr(0, sep);
+        if (part.empty())
+            return std::nullopt;
+        auto name = storedName(part);
+        if (!name)
+            return std::nullopt;
+        parts.push_back(std::move(*name));
+        path = sep == std::u16string_view::npos ? std::u16string_view() : path.substr(sep + 1);
+    }
+    return parts;
+}
+
+std::vector<std::uint8_t> stringBytes(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() * 2 + 2);
+    for (char16_t c : text) {
+        bytes.push_back(std::uint8_t(c & 0xFF));
+        bytes.push_back(std::uint8_t(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+bool isDamage(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// One connection to the hive file, shared by the registry object and every key and transaction it hands
+// out, so that none of them outlives it.
+class HiveConnection {
+public:
+    explicit HiveConnection(DbHandle db)
+        : m_db(std::move(db)) {}
+
+    sqlite3* db() const { return m_db.get(); }
+
+    Statement prepare(const char* sql) const {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK)
+            return nullptr;
+        return Statement(stmt);
+    }
+
+    bool exec(const char* sql) const {
+        return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    // A write that needs several statements runs as one, inside the caller's transaction when there is one.
+    // The write lock is taken at once so that a concurrent writer cannot invalidate what was read first.
+    class WriteScope {
+    public:
+        explicit WriteScope(HiveConnection& hive)
+            : m_hive(hive)
+            , m_outer(hive.m_depth == 0) {
+            m_open = hive.exec(m_outer ? "BEGIN IMMEDIATE" : "SAVEPOINT write_scope");
+        }
+        ~WriteScope() {
+            if (m_open)
+                m_hive.exec(m_outer ? "ROLLBACK" : "ROLLBACK TO write_scope; RELEASE write_scope");
+        }
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+        bool isOpen() const { return m_open; }
+        bool commit() {
+            if (!m_open)
+                return false;
+            m_open = false;
+            if (m_hive.exec(m_outer ? "COMMIT" : "RELEASE write_scope"))
+                return true;
+            m_hive.exec(m_outer ? "ROLLBACK" : "ROLLBACK TO write_scope; RELEASE write_scope");
+            return false;
+        }
+
+    private:
+        HiveConnection& m_hive;
+        bool m_outer;
+        bool m_open = false;
+    };
+
+    // A transaction that failed to begin blocks writes until it ends: they would otherwise land one by one.
+    bool writesAllowed() const { return m_blocked == 0; }
+
+    int m_depth = 0;
+    int m_blocked = 0;
+
+    std::optional<sqlite3_int64> findKey(const std::vector<StoredName>& parts) const {
+        sqlite3_int64 id = kRootId;
+        auto stmt = prepare("SELECT id FROM regkey WHERE parent = ?1 AND fold = ?2");
+        if (!stmt)
+            return std::nullopt;
+        for (const auto& part : parts) {
+            sqlite3_reset(stmt.get());
+            sqlite3_bind_int64(stmt.get(), 1, id);
+            sqlite3_bind_text(stmt.get(), 2, part.fold.data(), int(part.fold.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+                return std::nullopt;
+            id = sqlite3_column_int64(stmt.get(), 0);
+        }
+        return id;
+    }
+
+    std::optional<sqlite3_int64> createKey(const std::vector<StoredName>& parts) {
+        if (!writesAllowed())
+            return std::nullopt;
+        WriteScope scope(*this);
+        if (!scope.isOpen())
+            return std::nullopt;
+        auto insert = prepare("INSERT OR IGNORE INTO regkey(parent, name, fold) VALUES(?1, ?2, ?3)");
+        auto select = prepare("SELECT id FROM regkey WHERE parent = ?1 AND fold = ?2");
+        if (!insert || !select)
+            return std::nullopt;
+        sqlite3_int64 id = kRootId;
+        for (const auto& part : parts) {
+            sqlite3_reset(insert.get());
+            sqlite3_bind_int64(insert.get(), 1, id);
+            sqlite3_bind_text(insert.get(), 2, part.name.data(), int(part.name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.get(), 3, part.fold.data(), int(part.fold.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+                return std::nullopt;
+            sqlite3_reset(select.get());
+            sqlite3_bind_int64(select.get(), 1, id);
+            sqlite3_bind_text(select.get(), 2, part.fold.data(), int(part.fold.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(select.get()) != SQLITE_ROW)
+                return std::nullopt;
+            id = sqlite3_column_int64(select.get(), 0);
+        }
+        if (!scope.commit())
+            return std::nullopt;
+        return id;
+    }
+
+private:
+    DbHandle m_db;
+};
+
+class HiveKey : public RegistryKey {
+public:
+    HiveKey(std::shared_ptr<HiveConnection> hive, sqlite3_int64 id, RegAccess access)
+        : m_hive(std::move(hive))
+        , m_id(id)
+        , m_access(access) {}
+
+    std::optional<RegValue> readValue(std::u16string_view name) const override {
+        const auto stored = storedName(name);
+        if (!stored)
+            return std::nullopt;
+        auto stmt = m_hive->prepare("SELECT type, data FROM regvalue WHERE key = ?1 AND fold = ?2");
+        if (!stmt)
+            return std::nullopt;
+        sqlite3_bind_int64(stmt.get(), 1, m_id);
+        sqlite3_bind_text(stmt.get(), 2, stored->fold.data(), int(stored->fold.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+            return std::nullopt;
+        RegValue value;
+        value.type = std::uint32_t(sqlite3_column_int64(stmt.get(), 0));
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), 1));
+        const int size = sqlite3_column_bytes(stmt.get(), 1);
+        switch (value.type) {
+        case REG_TYPE_SZ:
+            for (int i = 0; i + 1 < size; i += 2) {
+                const auto c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+                if (c == 0)
+                    break;
+                value.text += c;
+            }
+            break;
+        case REG_TYPE_DWORD:
+            if (size != 4)
+                return std::nullopt;
+            value.dword = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                          std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+            break;
+        default:
+            if (size > 0)
+                value.data.assign(bytes, bytes + size);
+            break;
+        }
+        return value;
+    }
+
+    bool writeString(std::u16string_view name, std::u16string_view value) override {
+        return store(name, REG_TYPE_SZ, stringBytes(value));
+    }
+
+    bool writeDWord(std::u16string_view name, std::uint32_t value) override {
+        return store(name, REG_TYPE_DWORD,
+                     {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                      std::uint8_t(value >> 24)});
+    }
+
+    bool writeBinary(std::u16string_view name, const std::vector<std::uint8_t>& value) override {
+        return store(name, REG_TYPE_BINARY, value);
+    }
+
+    bool writeRaw(std::u16string_view name, std::uint32_t type,
+                  const std::vector<std::uint8_t>& data) override {
+        if ((type == REG_TYPE_SZ && data.size() % 2 != 0) || (type == REG_TYPE_DWORD && data.size() != 4))
+            return false;
+        return store(name, type, data);
+    }
+
+    bool deleteValue(std::u16string_view name) override {
+        const auto stored = storedName(name);
+        if (m_access != RegAccess::Write || !stored || !m_hive->writesAllowed())
+            return false;
+        auto stmt = m_hive->prepare("DELETE FROM regvalue WHERE key = ?1 AND fold = ?2");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt.get(), 1, m_id);
+        sqlite3_bind_text(stmt.get(), 2, stored->fold.data(), int(stored->fold.size()), SQLITE_TRANSIENT);
+        return sqlite3_step(stmt.get()) == SQLITE_DONE && sqlite3_changes(m_hive->db()) > 0;
+    }
+
+    std::vector<std::u16string> subKeyNames() const override {
+        return names("SELECT name FROM regkey WHERE parent = ?1 ORDER BY fold");
+    }
+
+    std::vector<std::u16string> valueNames() const override {
+        return names("SELECT name FROM regvalue WHERE key = ?1 ORDER BY rowid");
+    }
+
+private:
+    bool store(std::u16string_view name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+        const auto stored = storedName(name);
+        if (m_access != RegAccess::Write || !stored || !m_hive->writesAllowed())
+            return false;
+        // An existing value keeps its place in the listing and the spelling it was created with.
+        auto stmt = m_hive->prepare(
+            "INSERT INTO regvalue(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt.get(), 1, m_id);
+        sqlite3_bind_text(stmt.get(), 2, stored->name.data(), int(stored->name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt.get(), 3, stored->fold.data(), int(stored->fold.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt.get(), 4, type);
+        // A zero-length blob must stay a blob, not become NULL.
+        static constexpr std::uint8_t empty = 0;
+        sqlite3_bind_blob(stmt.get(), 5, data.empty() ? &empty : data.data(), int(data.size()),
+                          SQLITE_TRANSIENT);
+        // The key may have been deleted meanwhile: the foreign key then refuses the row.
+        return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    }
+
+    std::vector<std::u16string> names(const char* sql) const {
+        std::vector<std::u16string> result;
+        auto stmt = m_hive->prepare(sql);
+        if (!stmt)
+            return result;
+        sqlite3_bind_int64(stmt.get(), 1, m_id);
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+            result.push_back(
+                fromUtf8(std::string_view(text ? text : "", sqlite3_column_bytes(stmt.get(), 0))));
+        }
+        return result;
+    }
+
+    std::shared_ptr<HiveConnection> m_hive;
+    sqlite3_int64 m_id;
+    RegAccess m_access;
+};
+
+class HiveTransaction : public RegistryTransaction {
+public:
+    explicit HiveTransaction(std::shared_ptr<HiveConnection> hive)
+        : m_hive(std::move(hive)) {
+        if (!m_hive) {
+            return;
+        }
+        m_outer = m_hive->m_depth == 0;
+        m_savepoint = "txn" + std::to_string(m_hive->m_depth);
+        m_open = m_hive->exec(m_outer ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + m_savepoint).c_str());
+        if (m_open)
+            ++m_hive->m_depth;
+        else
+            ++m_hive->m_blocked;
+    }
+
+    ~HiveTransaction() override {
+        if (!m_hive)
+            return;
+        if (m_open) {
+            rollback();
+            --m_hive->m_depth;
+        } else if (!m_committed) {
+            --m_hive->m_blocked;
+        }
+    }
+
+    HiveTransaction(const HiveTransaction&) = delete;
+    HiveTransaction& operator=(const HiveTransaction&) = delete;
+
+    bool commit() override {
+        if (!m_open)
+            return false;
+        m_open = false;
+        m_committed = true;
+        --m_hive->m_depth;
+        if (m_hive->exec(m_outer ? "COMMIT" : ("RELEASE " + m_savepoint).c_str()))
+            return true;
+        rollback();
+        return false;
+    }
+
+private:
+    void rollback() {
+        if (m_outer)
+            m_hive->exec("ROLLBACK");
+        else
+            m_hive->exec(("ROLLBACK TO " + m_savepoint + "; RELEASE " + m_savepoint).c_str());
+    }
+
+    std::shared_ptr<HiveConnection> m_hive;
+    std::string m_savepoint;
+    bool m_outer = true;
+    bool m_open = false;
+    bool m_committed = false;
+};
+
+struct OpenResult {
+    std::shared_ptr<HiveConnection> hive;
+    bool damaged = false;
+};
+
+// Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
+// unwritable file), which must not cost the user their settings.
+OpenResult openHiveFile(const std::filesystem::path& file) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    DbHandle db(raw);
+    if (rc != SQLITE_OK)
+        return {nullptr, isDamage(rc)};
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+
+    auto failed = [&db] { return OpenResult{nullptr, isDamage(sqlite3_errcode(db.get()))}; };
+    auto exec = [&db](const char* sql) {
+        return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    auto single = [&db](const char* sql) -> std::optional<std::string> {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        Statement stmt(raw);
+        if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+            return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        return std::string(text ? text : "");
+    };
+
+    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA foreign_keys = ON"))
+        return failed();
+    const auto check = single("PRAGMA quick_check");
+    if (!check)
+        return failed();
+    if (*check != "ok")
+        return {nullptr, true};
+
+    if (!exec("BEGIN IMMEDIATE"))
+        return failed();
+    const auto appId = single("PRAGMA application_id");
+    const auto tables = single("SELECT count(*) FROM sqlite_schema");
+    if (!appId || !tables) {
+        auto result = failed();
+        exec("ROLLBACK");
+        return result;
+    }
+    if (*appId != std::to_string(kApplicationId) && *tables != "0") {
+        exec("ROLLBACK");
+        return {nullptr, true};
+    }
+    const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (!exec(kSchema) || !exec(stamp.c_str()) || !exec("COMMIT")) {
+        auto result = failed();
+        exec("ROLLBACK");
+        return result;
+    }
+    // A file that is ours in name but whose tables were altered is as unusable as garbage.
+    auto prepares = [&db](const char* sql) {
+        sqlite3_stmt* raw = nullptr;
+        const bool ok = sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) == SQLITE_OK;
+        sqlite3_finalize(raw);
+        return ok;
+    };
+    if (!prepares("SELECT id, parent, name, fold FROM regkey") ||
+        !prepares("SELECT key, name, fold, type, data FROM regvalue") ||
+        single("SELECT count(*) FROM regkey WHERE id = 1") != "1")
+        return {nullptr, true};
+    return {std::make_shared<HiveConnection>(std::move(db)), false};
+}
+
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+
+    std::filesystem::path target;
+    std::error_code ec;
+    for (int n = 0;; ++n) {
+        target = file;
+        target += ".damaged-" + std::string(stamp) + (n ? "-" + std::to_string(n) : "");
+        if (!std::filesystem::exists(target, ec))
+            break;
+        if (n == 1000)
+            return std::nullopt;
+    }
+    std::filesystem::rename(file, target, ec);
+    if (ec)
+        return std::nullopt;
+    // The journal files belong to the damaged database: they travel with it, for whoever inspects it.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        auto from = file;
+        from += suffix;
+        auto to = target;
+        to += suffix;
+        if (std::filesystem::exists(from, ec))
+            std::filesystem::rename(from, to, ec);
+    }
+    return target;
+}
+
+std::optional<std::filesystem::path> hiveLocation() {
+    if (const char* explicitFile = std::getenv("QUORVEL_REGISTRY"); explicitFile && *explicitFile)
+        return std::filesystem::path(explicitFile);
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::filesystem::path(config) / "quorvel" / "registry.sqlite";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* entry = getpwuid(getuid());
+        home = entry ? entry->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        return std::nullopt;
+    return std::filesystem::path(home) / ".config" / "quorvel" / "registry.sqlite";
+}
+
+class HiveRegistry : public Registry {
+public:
+    HiveRegistry(std::shared_ptr<HiveConnection> hive, std::optional<std::filesystem::path> movedAside)
+        : m_hive(std::move(hive))
+        , m_movedAside(std::move(movedAside)) {}
+
+    bool keyExists(std::u16string_view path) const override {
+        const auto parts = splitPath(path);
+        return m_hive && parts && m_hive->findKey(*parts).has_value();
+    }
+
+    std::unique_ptr<RegistryKey> openKey(std::u16string_view path, RegAccess access, bool create) override {
+        const auto parts = splitPath(path);
+        if (!m_hive || !parts)
+            return nullptr;
+        auto id = m_hive->findKey(*parts);
+        if (!id && create && access == RegAccess::Write)
+            id = m_hive->createKey(*parts);
+        if (!id)
+            return nullptr;
+        return std::make_unique<HiveKey>(m_hive, *id, access);
+    }
+
+    bool deleteKey(std::u16string_view path) override {
+        const auto parts = splitPath(path);
+        // The root itself is never deleted: that would wipe every program's settings at once.
+        if (!m_hive || !parts || parts->empty() || !m_hive->writesAllowed())
+            return false;
+        HiveConnection::WriteScope scope(*m_hive);
+        const auto id = m_hive->findKey(*parts);
+        if (!scope.isOpen() || !id)
+            return false;
+        auto stmt = m_hive->prepare("WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+                                    "SELECT regkey.id FROM regkey JOIN tree ON regkey.parent = tree.id) "
+                                    "DELETE FROM regkey WHERE id IN tree");
+        if (!stmt)
+            return false;
+        sqlite3_bind_int64(stmt.get(), 1, *id);
+        return sqlite3_step(stmt.get()) == SQLITE_DONE && scope.commit();
+    }
+
+    std::unique_ptr<RegistryTransaction> beginTransaction() override {
+        return std::make_unique<HiveTransaction>(m_hive);
+    }
+
+    std::optional<std::filesystem::path> movedAsideFile() const override { return m_movedAside; }
+
+private:
+    std::shared_ptr<HiveConnection> m_hive;
+    std::optional<std::filesystem::path> m_movedAside;
+};
+
+} // namespace
+
+std::unique_ptr<Registry> openCurrentUserRegistry() {
+    const auto file = hiveLocation();
+    if (!file)
+        return std::make_unique<HiveRegistry>(nullptr, std::nullopt);
+    std::error_code ec;
+    if (file->has_parent_path())
+        std::filesystem::create_directories(file->parent_path(), ec);
+
+    auto opened = openHiveFile(*file);
+    if (!opened.damaged)
+        return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt);
+    auto aside = moveAside(*file);
+    if (!aside)
+        return std::make_unique<HiveRegistry>(nullptr, std::nullopt);
+    return std::make_unique<HiveRegistry>(openHiveFile(*file).hive, std::move(aside));
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,410 @@
+#include "reg_file.h"
+
+#include <QStringDecoder>
+#include <QStringList>
+
+namespace quorvel::regtool {
+
+namespace {
+
+const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
+
+// regedit breaks hex data so that no line runs past 80 columns.
+constexpr qsizetype kHexLineLimit = 77;
+
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    for (QChar c : text) {
+        if (c == u'\\' || c == u'"')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+// Text that a quoted string cannot carry through a line-based file: control characters (line breaks
+// above all) and unpaired surrogates. Such strings are written as hex(1), which regedit reads back.
+bool needsHex(const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return true;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> utf16Bytes(const std::u16string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : text) {
+        bytes.push_back(std::uint8_t(c & 0xFF));
+        bytes.push_back(std::uint8_t(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+void appendHex(QStringList& lines, QString line, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        QString token = QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
+        if (i + 1 < bytes.size())
+            token += u',';
+        if (line.size() + token.size() > kHexLineLimit && i + 1 < bytes.size()) {
+            lines << line + u'\\';
+            line = QStringLiteral("  ");
+        }
+        line += token;
+    }
+    lines << line;
+}
+
+void appendValue(QStringList& lines, const RegFileValue& entry) {
+    const QString name = entry.name.isEmpty() ? QStringLiteral("@") : u'"' + escaped(entry.name) + u'"';
+    const auto& value = entry.value;
+    switch (value.type) {
+    case platform::REG_TYPE_SZ:
+        if (needsHex(value.text))
+            appendHex(lines, name + QStringLiteral("=hex(1):"), utf16Bytes(value.text));
+        else
+            lines << name + QStringLiteral("=\"") + escaped(fromU16(value.text)) + u'"';
+        break;
+    case platform::REG_TYPE_DWORD:
+        lines << name + QStringLiteral("=dword:%1").arg(value.dword, 8, 16, QLatin1Char('0'));
+        break;
+    case platform::REG_TYPE_BINARY:
+        appendHex(lines, name + QStringLiteral("=hex:"), value.data);
+        break;
+    default:
+        appendHex(lines, name + QStringLiteral("=hex(%1):").arg(value.type, 0, 16), value.data);
+        break;
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(QStringList lines)
+        : m_lines(std::move(lines)) {}
+
+    RegFileParse run() {
+        while (m_index < m_lines.size() && m_lines[m_index].trimmed().isEmpty())
+            ++m_index;
+        if (m_index >= m_lines.size() || m_lines[m_index].trimmed() != kHeader)
+            return fail(QStringLiteral("not a registry file: the first line must be \"%1\"").arg(kHeader));
+        ++m_index;
+
+        RegFile file;
+        for (; m_index < m_lines.size(); ++m_index) {
+            const QString line = m_lines[m_index].trimmed();
+            if (line.isEmpty() || line.startsWith(u';'))
+                continue;
+            if (line.startsWith(u'[')) {
+                auto key = parseSection(line);
+                if (!key)
+                    return fail(m_error);
+                file.keys.push_back(std::move(*key));
+            } else if (line.startsWith(u'"') || line.startsWith(u'@')) {
+                if (file.keys.empty())
+                    return fail(QStringLiteral("a value before the first [key] line"));
+                auto value = parseValue(line);
+                if (!value)
+                    return fail(m_error);
+                // regedit skips the values listed under a key it deletes; so do we.
+                if (!file.keys.back().remove)
+                    file.keys.back().values.push_back(std::move(*value));
+            } else {
+                return fail(QStringLiteral("unexpected text: %1").arg(line.left(60)));
+            }
+        }
+        return {std::move(file), {}};
+    }
+
+private:
+    RegFileParse fail(const QString& message) const {
+        return {std::nullopt, QStringLiteral("line %1: %2").arg(m_index + 1).arg(message)};
+    }
+
+    std::optional<RegFileKey> parseSection(const QString& line) {
+        if (!line.endsWith(u']')) {
+            m_error = QStringLiteral("a [key] line must end with ]");
+            return std::nullopt;
+        }
+        RegFileKey key;
+        QString name = line.mid(1, line.size() - 2);
+        if (name.startsWith(u'-')) {
+            key.remove = true;
+            name.remove(0, 1);
+        }
+        const KeyArgument parsed = parseKeyArgument(name);
+        if (!parsed.path) {
+            m_error = parsed.error;
+            return std::nullopt;
+        }
+        if (key.remove && parsed.path->isEmpty()) {
+            m_error = QStringLiteral("refusing to delete the whole %1").arg(kRoot);
+            return std::nullopt;
+        }
+        key.path = *parsed.path;
+        return key;
+    }
+
+    // A quoted string with \\ and \" escapes starting at text[pos]; pos ends after the closing quote.
+    std::optional<QString> quoted(const QString& text, qsizetype& pos) {
+        QString out;
+        for (++pos; pos < text.size(); ++pos) {
+            const QChar c = text[pos];
+            if (c == u'"') {
+                ++pos;
+                return out;
+            }
+            if (c == u'\\') {
+                if (pos + 1 >= text.size() || (text[pos + 1] != u'\\' && text[pos + 1] != u'"')) {
+                    m_error = QStringLiteral("a backslash in a quoted text must be written \\\\");
+                    return std::nullopt;
+                }
+                ++pos;
+            }
+            out += text[pos];
+        }
+        m_error = QStringLiteral("a quoted text has no closing quote");
+        return std::nullopt;
+    }
+
+    std::optional<RegFileValue> parseValue(const QString& line) {
+        RegFileValue entry;
+        qsizetype pos = 0;
+        if (line[0] == u'@') {
+            pos = 1;
+        } else {
+            auto name = quoted(line, pos);
+            if (!name)
+                return std::nullopt;
+            entry.name = *name;
+        }
+        while (pos < line.size() && line[pos].isSpace())
+            ++pos;
+        if (pos >= line.size() || line[pos] != u'=') {
+            m_error = QStringLiteral("a value name must be followed by =");
+            return std::nullopt;
+        }
+        ++pos;
+        while (pos < line.size() && line[pos].isSpace())
+            ++pos;
+        const QString data = line.mid(pos);
+
+        if (data == u"-") {
+            entry.remove = true;
+        } else if (data.startsWith(u'"')) {
+            qsizetype at = 0;
+            auto text = quoted(data, at);
+            if (!text)
+                return std::nullopt;
+            if (!data.mid(at).trimmed().isEmpty()) {
+                m_error = QStringLiteral("unexpected text after the closing quote");
+                return std::nullopt;
+            }
+            entry.value.type = platform::REG_TYPE_SZ;
+            entry.value.text = text->toStdU16String();
+        } else if (data.startsWith(QStringLiteral("dword:"), Qt::CaseInsensitive)) {
+            const QString digits = data.mid(6);
+            bool ok = false;
+            const uint dword = digits.toUInt(&ok, 16);
+            if (!ok || digits.isEmpty() || digits.size() > 8 || digits.contains(u'+') ||
+                digits.contains(u'x') || digits.contains(u'X') || digits.contains(u' ')) {
+                m_error = QStringLiteral("dword: needs one to eight hex digits");
+                return std::nullopt;
+            }
+            entry.value.type = platform::REG_TYPE_DWORD;
+            entry.value.dword = dword;
+        } else if (data.startsWith(QStringLiteral("hex"), Qt::CaseInsensitive)) {
+            if (!parseHexValue(data, entry.value))
+                return std::nullopt;
+        } else {
+            m_error = QStringLiteral("unrecognised value data: %1").arg(data.left(40));
+            return std::nullopt;
+        }
+        return entry;
+    }
+
+    bool parseHexValue(const QString& data, platform::RegValue& value) {
+        std::uint32_t type = platform::REG_TYPE_BINARY;
+        qsizetype colon = data.indexOf(u':');
+        if (colon < 0) {
+            m_error = QStringLiteral("hex data needs a colon");
+            return false;
+        }
+        const QString kind = data.left(colon);
+        if (kind.compare(QStringLiteral("hex"), Qt::CaseInsensitive) != 0) {
+            bool ok = kind.size() > 5 && kind[3] == u'(' && kind.endsWith(u')');
+            const QString number = ok ? kind.mid(4, kind.size() - 5) : QString();
+            type = number.toUInt(&ok, 16);
+            if (!ok || number.isEmpty() || number.size() > 8 || !number.front().isLetterOrNumber()) {
+                m_error = QStringLiteral("unrecognised hex type: %1").arg(kind);
+                return false;
+            }
+        }
+        // Long hex data continues on the next lines after a trailing backslash.
+        QString digits = data.mid(colon + 1).trimmed();
+        while (digits.endsWith(u'\\')) {
+            digits.chop(1);
+            if (m_index + 1 >= m_lines.size() || m_lines[m_index + 1].trimmed().isEmpty()) {
+                m_error = QStringLiteral("hex data ends with a continuation backslash but no line follows");
+                return false;
+            }
+            digits += m_lines[++m_index].trimmed();
+        }
+        std::vector<std::uint8_t> bytes;
+        if (!digits.isEmpty()) {
+            for (const QString& token : digits.split(u',')) {
+                const QString byte = token.trimmed();
+                bool ok = false;
+                const uint b = byte.toUInt(&ok, 16);
+                if (!ok || byte.isEmpty() || byte.size() > 2 || !byte.front().isLetterOrNumber()) {
+                    m_error = QStringLiteral("hex data must be two-digit bytes separated by commas");
+                    return false;
+                }
+                bytes.push_back(std::uint8_t(b));
+            }
+        }
+        return toValue(type, std::move(bytes), value);
+    }
+
+    bool toValue(std::uint32_t type, std::vector<std::uint8_t> bytes, platform::RegValue& value) {
+        value.type = type;
+        switch (type) {
+        case platform::REG_TYPE_SZ:
+            if (bytes.size() % 2 != 0) {
+                m_error = QStringLiteral("hex(1) text needs an even number of bytes");
+                return false;
+            }
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const auto c = char16_t(bytes[i] | (bytes[i + 1] << 8));
+                if (c == 0)
+                    break;
+                value.text += c;
+            }
+            return true;
+        case platform::REG_TYPE_DWORD:
+            if (bytes.size() != 4) {
+                m_error = QStringLiteral("hex(4) needs exactly four bytes");
+                return false;
+            }
+            value.dword = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                          std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+            return true;
+        default:
+            value.data = std::move(bytes);
+            return true;
+        }
+    }
+
+    QStringList m_lines;
+    qsizetype m_index = 0;
+    QString m_error;
+};
+
+std::optional<QString> decode(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE")) {
+        if (bytes.size() % 2 != 0)
+            return std::nullopt;
+        QString text;
+        text.reserve(bytes.size() / 2 - 1);
+        // Unpaired surrogates are kept as they are: they are legitimate registry text.
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2)
+            text += QChar(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
+        return text;
+    }
+    const QByteArray utf8 = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(utf8);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+RegFileParse parseRegFile(const QByteArray& bytes) {
+    const auto text = decode(bytes);
+    if (!text)
+        return {std::nullopt,
+                QStringLiteral("the file is neither UTF-16LE with a byte-order mark nor UTF-8")};
+    QStringList lines = text->split(u'\n');
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    return Parser(std::move(lines)).run();
+}
+
+QByteArray formatRegFile(const RegFile& file) {
+    QStringList lines{kHeader, QString()};
+    for (const RegFileKey& key : file.keys) {
+        lines << u'[' + QString(key.remove ? QStringLiteral("-") : QString()) + displayKey(key.path) + u']';
+        for (const RegFileValue& value : key.values) {
+            if (value.remove)
+                lines << (value.name.isEmpty() ? QStringLiteral("@") : u'"' + escaped(value.name) + u'"') +
+                             QStringLiteral("=-");
+            else
+                appendValue(lines, value);
+        }
+        lines << QString();
+    }
+    const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.reserve(2 + text.size() * 2);
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+KeyArgument parseKeyArgument(const QString& key) {
+    const qsizetype sep = key.indexOf(u'\\');
+    const QString root = key.left(sep < 0 ? key.size() : sep).trimmed();
+    QString path = sep < 0 ? QString() : key.mid(sep + 1);
+    if (key.startsWith(QStringLiteral("\\\\")))
+        return {std::nullopt, QStringLiteral("remote registries are not supported: %1").arg(key)};
+    if (root.compare(QStringLiteral("HKCU"), Qt::CaseInsensitive) != 0 &&
+        root.compare(kRoot, Qt::CaseInsensitive) != 0) {
+        static const QStringList others = {
+            QStringLiteral("HKLM"), QStringLiteral("HKEY_LOCAL_MACHINE"),
+            QStringLiteral("HKCR"), QStringLiteral("HKEY_CLASSES_ROOT"),
+            QStringLiteral("HKU"),  QStringLiteral("HKEY_USERS"),
+            QStringLiteral("HKCC"), QStringLiteral("HKEY_CURRENT_CONFIG"),
+        };
+        if (others.contains(root, Qt::CaseInsensitive))
+            return {std::nullopt,
+                    QStringLiteral("only HKEY_CURRENT_USER (HKCU) is available; %1 is not").arg(root)};
+        return {std::nullopt,
+                QStringLiteral("the key must begin with HKCU\\ or HKEY_CURRENT_USER\\: %1").arg(key)};
+    }
+    while (path.endsWith(u'\\'))
+        path.chop(1);
+    if (path.startsWith(u'\\') || path.contains(QStringLiteral("\\\\")))
+        return {std::nullopt, QStringLiteral("the key has an empty part: %1").arg(key)};
+    return {path, {}};
+}
+
+QString displayKey(const QString& path) {
+    return path.isEmpty() ? kRoot : kRoot + u'\\' + path;
+}
+
+std::u16string_view u16(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
+}
+
+QString fromU16(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+} // namespace quorvel::regtool

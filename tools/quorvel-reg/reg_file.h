@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/registry.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace quorvel::regtool {
+
+// Registry text files as regedit writes them ("Windows Registry Editor Version 5.00"). Only
+// HKEY_CURRENT_USER exists here; key paths are relative to it.
+
+struct RegFileValue {
+    QString name;        // empty for the default value, written "@"
+    bool remove = false; // "name"=-
+    platform::RegValue value;
+};
+
+struct RegFileKey {
+    QString path;        // empty for HKEY_CURRENT_USER itself
+    bool remove = false; // [-HKEY_CURRENT_USER\...]
+    std::vector<RegFileValue> values;
+};
+
+struct RegFile {
+    std::vector<RegFileKey> keys;
+};
+
+struct RegFileParse {
+    std::optional<RegFile> file;
+    QString error; // "line N: ..." when file is empty
+};
+
+// UTF-16LE with its byte-order mark, or UTF-8 with or without one.
+RegFileParse parseRegFile(const QByteArray& bytes);
+
+// UTF-16LE with its byte-order mark and CRLF line ends, as regedit writes it.
+QByteArray formatRegFile(const RegFile& file);
+
+struct KeyArgument {
+    std::optional<QString> path; // relative to HKEY_CURRENT_USER
+    QString error;
+};
+
+// "HKCU\..." or "HKEY_CURRENT_USER\..." (any letter case); other roots are refused with a reason.
+KeyArgument parseKeyArgument(const QString& key);
+
+QString displayKey(const QString& path);
+
+std::u16string_view u16(const QString& text);
+QString fromU16(const std::u16string& text);
+
+} // namespace quorvel::regtool

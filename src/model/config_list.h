@@ -25,7 +25,8 @@ inline constexpr int ColumnTypeCount = ct_sha256; // the column kinds after ct_u
 // Field number (from 1) of each column kind, indexed by kind - 1; 0 while not found.
 using Tcolumnindices = std::array<int, ColumnTypeCount>;
 
-// Text in the system's single-byte code page (Windows-1252 where the system has none).
+// Text in the system's single-byte code page (Windows-1252 where the system has none). Every byte becomes one
+// character: no byte-order mark is looked for and a NUL is kept.
 QString decodeAnsi(const QByteArray& bytes);
 // Windows-1252 by table, for systems whose iconv lacks it; the five undefined bytes keep their own code.
 QString decodeWindows1252(const QByteArray& bytes);
@@ -45,14 +46,16 @@ struct ConfigRow {
     QString iconfile;
     QString downloadfile;
     QString registrykey;
-    QString sha256; // lower-case hexadecimal, or empty when the list gives none
+    // The cell lower-cased, or empty when the list gives none; a malformed digest is kept as it is, so that
+    // it can never match an installer.
+    QString sha256;
 };
 
 struct ConfigTable {
     bool valid = false; // all five required columns found in the header
     QString header;     // the header line as received
     Tcolumnindices columns{};
-    QList<ConfigRow> rows; // the data lines, in list order
+    QList<ConfigRow> rows; // the data lines, in list order; none when the list is not valid
 };
 
 // Finds the table in the lines: header, columns, data lines up to the first line of another field count.

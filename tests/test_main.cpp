@@ -4,11 +4,24 @@
 
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv)
-{
+namespace {
+// The offscreen platform reports every window call it cannot honour; that noise would hide real failures.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const char* const noise[] = {"This plugin does not support", "systemTrayWindowChanged",
+                                        "XDG_RUNTIME_DIR not set"};
+    for (const char* n : noise) {
+        if (message.contains(QLatin1String(n)))
+            return;
+    }
+    qt_message_output(type, context, message);
+}
+} // namespace
+
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // No test may reach the user's own hive or folders; tests that need them set their own.
+    qInstallMessageHandler(quietHandler);
     QTemporaryDir home;
     qputenv("QUORVEL_REGISTRY", home.filePath("registry.sqlite").toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());

@@ -1,0 +1,193 @@
+#include "appbutton.h"
+
+#include "model/jpeg_image.h"
+#include "util/safe_registry.h"
+#include "util/text.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace quorvel {
+
+namespace {
+
+// The font the badge is measured and drawn in: the platform's default interface font at 8 points,
+// whatever font the window uses.
+QFont badgeFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    return font;
+}
+
+// The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent.
+QPixmap maskedGlyph(const QPixmap& glyph) {
+    QImage image = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return glyph;
+    const QRgb transparent = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] == transparent)
+                line[x] = qRgba(0, 0, 0, 0);
+        }
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(glyph.devicePixelRatio());
+    return result;
+}
+
+} // namespace
+
+Tappbutton::Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappname, const QPixmap& bmp,
+                       const QList<QPixmap>* Astateimages)
+    : QToolButton(AOwner)
+    , Ficon(bmp)
+    , Fregistrykey(QString::fromUtf16(KnownApps[Aapptype].registrykey))
+    , Fappname(Aappname)
+    , Fapptype(Aapptype)
+    , Fstateimages(Astateimages) {
+    setObjectName(QStringLiteral("appbutton"));
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    setAutoRaise(false);
+    setFocusPolicy(Qt::TabFocus);
+    showGlyph(Ficon);
+    setText(Fappname);
+    const QSize glyphSize = Ficon.deviceIndependentSize().toSize();
+    setIconSize(glyphSize);
+    const int textHeight = (AOwner ? AOwner->fontMetrics() : fontMetrics()).height();
+    setFixedSize(glyphSize.width() + 16, glyphSize.height() + textHeight + 16);
+}
+
+Tappbutton::~Tappbutton() = default;
+
+bool Tappbutton::isUpdaterEntry() const {
+    return sameTextAscii(Fappname, QString::fromUtf16(UpdaterAppName));
+}
+
+void Tappbutton::setAppstate(Tappstate state) {
+    if (state == Fappstate)
+        return;
+    Fappstate = state;
+    UpdateIcon();
+}
+
+void Tappbutton::UpdateIcon() {
+    QPixmap working = Ficon.copy();
+    QPainter painter(&working);
+    const QSizeF size = working.deviceIndependentSize();
+    const int W = qRound(size.width());
+    const int H = qRound(size.height());
+
+    const QString caption = QString::fromUtf16(StateCaptions[Fappstate]);
+    const QFont font = badgeFont();
+    painter.setFont(font);
+    const QFontMetrics metrics(font, &working);
+    const int textWidth = metrics.horizontalAdvance(caption);
+    const int textHeight = metrics.height();
+
+    const QPixmap* statePicture = nullptr;
+    if (Fstateimages && StateImageIndex[Fappstate] < Fstateimages->size())
+        statePicture = &(*Fstateimages)[StateImageIndex[Fappstate]];
+    const int s = statePicture ? qRound(statePicture->deviceIndependentSize().width()) : 18;
+    const int d = s + 8;
+    const QRect circle(W - 8 - d, H - 8 - d, d, d);
+    const QRect label(circle.left() - textWidth, circle.top() + (d - textHeight) / 2, textWidth, textHeight);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(circle).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(label, Qt::white);
+
+    painter.setPen(stateColour(Fappstate));
+    painter.drawText(QPoint(label.left(), label.top() + metrics.ascent()), caption);
+    if (statePicture)
+        painter.drawPixmap(circle.topLeft() + QPoint(4, 4), *statePicture);
+    painter.end();
+
+    showGlyph(working);
+}
+
+void Tappbutton::showGlyph(const QPixmap& glyph) {
+    Fglyph = glyph;
+    setIcon(QIcon(maskedGlyph(glyph)));
+}
+
+void Tappbutton::readInstalledVersion(const QString& path) {
+    Fversion = GetFileVersion(path);
+    Fexepath = path;
+    if (!VersionIsNull(Fversion))
+        setText(Fappname + QStringLiteral(" v") + VersionToStr(Fversion));
+}
+
+void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
+    const auto isFile = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
+
+    if (isUpdaterEntry()) {
+        setAppstate(as_installed);
+        const QString path = QCoreApplication::applicationFilePath();
+        if (isFile(path))
+            readInstalledVersion(path);
+        else
+            setAppstate(as_notinstalled);
+        return;
+    }
+    if (Fregistrykey.isEmpty()) {
+        setAppstate(as_unavailable);
+        return;
+    }
+    const QString key = QStringLiteral("Software\\") + Fregistrykey;
+    if (!reg.KeyExists(key) || !reg.OpenKey(key, false)) {
+        setAppstate(as_notinstalled);
+        return;
+    }
+    setAppstate(as_installed);
+    const QString path = reg.ReadString(QStringLiteral("Path"), QString());
+    if (isFile(path))
+        readInstalledVersion(path);
+    else
+        setAppstate(as_notinstalled);
+    reg.CloseKey();
+}
+
+void Tappbutton::setsettings(const QString& dl, const QString& rk, const Tversion& vs) {
+    Fdownloadpath = dl;
+    Fregistrykey = rk;
+    Fknownversion = vs;
+}
+
+void Tappbutton::setsettings(TSafeRegistry& reg) {
+    CheckRegistry(reg);
+    if (Fappstate == as_notinstalled || Fappstate == as_unavailable)
+        return;
+    setAppstate(VersionLess(Fversion, Fknownversion) ? as_outofdate : as_uptodate);
+}
+
+void Tappbutton::setsettings(TSafeRegistry& reg, const QString& dl, const QString& rk, const Tversion& vs) {
+    setsettings(dl, rk, vs);
+    setsettings(reg);
+}
+
+bool Tappbutton::SetDownloadedIcon(const QByteArray& jpegData, QString* errorMessage) {
+    const JpegDecodeResult decoded = decodeJpeg(jpegData);
+    if (!decoded.error.isEmpty() || decoded.image.isNull()) {
+        if (errorMessage)
+            *errorMessage = decoded.error;
+        return false;
+    }
+    QImage image = decoded.image.convertToFormat(QImage::Format_RGB32);
+    // The marker makes the bottom-left colour, and so the transparent one, a colour of our choosing.
+    image.setPixel(0, image.height() - 1, qRgb(255, 255, 0));
+    Fjpg = jpegData;
+    Ficon = QPixmap::fromImage(image);
+    Ficondownloaded = true;
+    UpdateIcon();
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/catalogue.h"
+#include "model/version.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPixmap>
+#include <QToolButton>
+
+namespace quorvel {
+
+class TSafeRegistry;
+
+// One module: a picture button that also carries what is known about the module and its installation.
+class Tappbutton : public QToolButton {
+    Q_OBJECT
+public:
+    // bmp stays the caller's; stateImages belong to the window and must outlive the entry.
+    Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappname, const QPixmap& bmp,
+               const QList<QPixmap>* Astateimages);
+    ~Tappbutton() override;
+
+    // Rebuilds the glyph from the module's picture plus the badge of its state.
+    void UpdateIcon();
+    void CheckRegistry(TSafeRegistry& reg);
+    void setsettings(const QString& dl, const QString& rk, const Tversion& vs);
+    // CheckRegistry, then an installed module is judged against its known version.
+    void setsettings(TSafeRegistry& reg);
+    void setsettings(TSafeRegistry& reg, const QString& dl, const QString& rk, const Tversion& vs);
+    // Decodes the whole picture first: on failure the entry is left exactly as it was.
+    bool SetDownloadedIcon(const QByteArray& jpegData, QString* errorMessage = nullptr);
+
+    Tappstate appstate() const { return Fappstate; }
+    void setAppstate(Tappstate state);
+    Tversion version() const { return Fversion; }
+    void setVersion(const Tversion& v) { Fversion = v; }
+    QString exepath() const { return Fexepath; }
+    void setExepath(const QString& path) { Fexepath = path; }
+    Tversion knownversion() const { return Fknownversion; }
+    void setKnownversion(const Tversion& v) { Fknownversion = v; }
+    QString downloadpath() const { return Fdownloadpath; }
+    void setDownloadpath(const QString& path) { Fdownloadpath = path; }
+    QString registrykey() const { return Fregistrykey; }
+    void setRegistrykey(const QString& key) { Fregistrykey = key; }
+    // Expected SHA-256 of the installer (lower-case hexadecimal); empty when the list gives none.
+    QString sha256() const { return Fsha256; }
+    void setSha256(const QString& digest) { Fsha256 = digest; }
+    QString appname() const { return Fappname; }
+    Tapptype apptype() const { return Fapptype; }
+    const QPixmap& Icon() const { return Ficon; }
+    bool IconDownloaded() const { return Ficondownloaded; }
+    void setIconDownloaded(bool downloaded) { Ficondownloaded = downloaded; }
+    // The downloaded picture exactly as it was received; empty when there is none.
+    const QByteArray& jpegData() const { return Fjpg; }
+    // The glyph as drawn, badge included (before the transparent colour is masked out).
+    const QPixmap& glyph() const { return Fglyph; }
+    bool isUpdaterEntry() const;
+
+private:
+    void readInstalledVersion(const QString& path);
+    void showGlyph(const QPixmap& glyph);
+
+    QPixmap Ficon;
+    QByteArray Fjpg;
+    bool Ficondownloaded = false;
+    QString Fdownloadpath;
+    QString Fregistrykey;
+    QString Fappname;
+    Tapptype Fapptype;
+    Tappstate Fappstate = as_undetermined;
+    const QList<QPixmap>* Fstateimages;
+    Tversion Fversion;
+    Tversion Fknownversion;
+    QString Fexepath;
+    QString Fsha256;
+    QPixmap Fglyph;
+};
+
+} // namespace quorvel

@@ -1,0 +1,36 @@
+#include "ui/exiting_form.h"
+#include "ui/main_window.h"
+#include "ui/options_form.h"
+
+#ifdef Q_OS_UNIX
+#include "unix_signals.h"
+#endif
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel Updater"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Updater"));
+    QApplication::setApplicationVersion(QStringLiteral("0.9.5"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel-updater"));
+    // The window hides to the tray; only an allowed close ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
+    auto* ExitingForm = new quorvel::TExitingForm(Form1.get());
+    auto* optionsform = new quorvel::Toptionsform(Form1.get());
+    Form1->setDialogs(ExitingForm, optionsform);
+
+#ifdef Q_OS_UNIX
+    quorvel::UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &quorvel::UnixSignalWatcher::terminationRequested, &app,
+                     &QApplication::quit);
+#endif
+
+    const int result = QApplication::exec();
+    Form1.reset(); // saves the settings before the application object goes
+    return result;
+}

@@ -1,0 +1,698 @@
+#include "main_window.h"
+
+#include "download/download_schedule.h"
+#include "download/http_url_grabber.h"
+#include "download/url_file_name.h"
+#include "model/appbutton.h"
+#include "model/appbuttonlist.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/shortcuts.h"
+#include "resources/artwork.h"
+#include "settings/server_base_url.h"
+#include "settings/settings_store.h"
+#include "ui/exiting_form.h"
+#include "ui/grid.h"
+#include "ui/options_form.h"
+#include "ui/prompts.h"
+#include "util/safe_registry.h"
+#include "util/text.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSessionManager>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace quorvel {
+
+namespace {
+
+const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
+constexpr int ToolButtonHeight = 48;
+constexpr int ProgressBarHeight = 17;
+
+QAction* makeAction(QObject* parent, const QString& objectName, const QString& category,
+                    const QString& caption, const QString& hint) {
+    auto* action = new QAction(caption, parent);
+    action->setObjectName(objectName);
+    action->setProperty("category", category);
+    action->setStatusTip(hint);
+    action->setToolTip(hint);
+    return action;
+}
+
+} // namespace
+
+TForm1Services TForm1Services::system() {
+    TForm1Services services;
+    services.registry = platform::openCurrentUserRegistry();
+    services.shell = platform::createSystemShell();
+    services.shortcuts = platform::createSystemShortcutWriter();
+    services.prompts = std::make_unique<WidgetPrompts>();
+    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.executablePath = QCoreApplication::applicationFilePath();
+    return services;
+}
+
+TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent)
+    , Services(std::move(services)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quorvel Updater"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(programIcon());
+    // Tahoma where it exists; elsewhere the desktop's own interface face at the same 8 points.
+    QFont windowFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    windowFont.setFamilies({QStringLiteral("Tahoma"), windowFont.family()});
+    windowFont.setPointSize(8);
+    setFont(windowFont);
+
+    const qreal dpr = qApp->devicePixelRatio();
+    for (int i = 0; i < EmbeddedIconCount; ++i)
+        ImageList1.append(modulePicture(i, dpr));
+    for (int i = 0; i < StateImageCount; ++i)
+        StateImageList.append(statePicture(i, dpr));
+
+    Grabber = new THttpUrlGrabber(this);
+    Grabber->setObjectName(QStringLiteral("Grabber"));
+    createActions();
+    createMenus();
+    createControls();
+    createTray();
+
+    Grabber->OnError = [this](QObject*, const QString& message) { GrabberError(message); };
+    connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TForm1::ApplicationEvents1Idle);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (!FormCloseQuery())
+            manager.cancel();
+    });
+
+    FormCreate(arguments);
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+}
+
+void TForm1::setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm) {
+    ExitingForm = exitingForm;
+    optionsform = optionsForm;
+}
+
+void TForm1::createActions() {
+    CreateAutostartAction =
+        makeAction(this, QStringLiteral("CreateAutostartAction"), QStringLiteral("File"),
+                   QStringLiteral("Create &autostart icon"), QStringLiteral("creates an autostart icon"));
+    CreateDesktopAction =
+        makeAction(this, QStringLiteral("CreateDesktopAction"), QStringLiteral("File"),
+                   QStringLiteral("Create &Desktop icon"), QStringLiteral("creates a desktop icon"));
+    OpenAction = makeAction(this, QStringLiteral("OpenAction"), QStringLiteral("Window"),
+                            QStringLiteral("O&pen main window"), QStringLiteral("opens the main window"));
+    CloseWindowAction = makeAction(this, QStringLiteral("CloseWindowAction"), QStringLiteral("Window"),
+                                   QStringLiteral("C&lose window"), QStringLiteral("closes the main window"));
+    FileExitAction = makeAction(this, QStringLiteral("FileExitAction"), QStringLiteral("File"),
+                                QStringLiteral("E&xit program"), QStringLiteral("exits the application"));
+    FileExitAction->setIcon(toolGlyph(ToolGlyph::Exit));
+
+    connect(CreateAutostartAction, &QAction::triggered, this, &TForm1::CreateAutostartActionExecute);
+    connect(CreateDesktopAction, &QAction::triggered, this, &TForm1::CreateDesktopActionExecute);
+    connect(OpenAction, &QAction::triggered, this, &TForm1::OpenActionExecute);
+    connect(CloseWindowAction, &QAction::triggered, this, &TForm1::CloseWindowActionExecute);
+    connect(FileExitAction, &QAction::triggered, this, &TForm1::FileExitActionExecute);
+}
+
+void TForm1::createMenus() {
+    QMenuBar* MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    QMenu* File1 = MainMenu1->addMenu(QStringLiteral("&File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    File1->addAction(CreateAutostartAction);
+    File1->addAction(CreateDesktopAction);
+    File1->addSeparator();
+    File1->addAction(FileExitAction);
+
+    QMenu* Window1 = MainMenu1->addMenu(QStringLiteral("&Window"));
+    Window1->setObjectName(QStringLiteral("Window1"));
+    Window1->addAction(CloseWindowAction);
+
+    Menu_Ignorelist = MainMenu1->addMenu(QStringLiteral("&Ignore list"));
+    Menu_Ignorelist->setObjectName(QStringLiteral("Menu_Ignorelist"));
+    Menu_Ignorelist->setToolTipsVisible(true);
+
+    QAction* Options1 = MainMenu1->addAction(QStringLiteral("Options"));
+    Options1->setObjectName(QStringLiteral("Options1"));
+    connect(Options1, &QAction::triggered, this, &TForm1::Options1Click);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(OpenAction);
+    PopupMenu1->addSeparator();
+    QAction* ClosePopup = PopupMenu1->addAction(QStringLiteral("&Close popup"));
+    ClosePopup->setObjectName(QStringLiteral("ClosePopup"));
+    ClosePopup->setStatusTip(QStringLiteral("closes this popup"));
+    QAction* ExitProgram = PopupMenu1->addAction(QStringLiteral("&Quit program"));
+    ExitProgram->setObjectName(QStringLiteral("ExitProgram"));
+    ExitProgram->setStatusTip(QStringLiteral("exits Quorvel Downloader"));
+    connect(ExitProgram, &QAction::triggered, this, &TForm1::ExitProgramClick);
+}
+
+void TForm1::createControls() {
+    auto* client = new QWidget(this);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    IconPanel = new QWidget(client);
+    IconPanel->setObjectName(QStringLiteral("IconPanel"));
+    IconPanel->setFixedSize(457, 244 - ProgressBarHeight - ToolButtonHeight);
+    column->addWidget(IconPanel);
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setFixedHeight(ProgressBarHeight);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    column->addWidget(ProgressBar1);
+
+    ToolBar1 = new QWidget(client);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setFixedHeight(ToolButtonHeight);
+    const auto makeToolButton = [this](const QString& name, const QString& caption, const QIcon& icon) {
+        auto* button = new QToolButton(ToolBar1);
+        button->setObjectName(name);
+        button->setText(caption);
+        button->setIcon(icon);
+        button->setIconSize(QSize(18, 18));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setFixedHeight(ToolButtonHeight);
+        return button;
+    };
+    UpdateButton = makeToolButton(QStringLiteral("UpdateButton"), QStringLiteral("Check for updates"),
+                                  toolGlyph(ToolGlyph::Update));
+    WebsiteButton = makeToolButton(QStringLiteral("WebsiteButton"), QStringLiteral("Visit Quorvel webpage"),
+                                   toolGlyph(ToolGlyph::Website));
+    UpdateButton->setGeometry(0, 0, 193, ToolButtonHeight);
+    WebsiteButton->setGeometry(193, 0, 192, ToolButtonHeight);
+    connect(UpdateButton, &QToolButton::clicked, this, &TForm1::UpdateButtonClick);
+    connect(WebsiteButton, &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
+    column->addWidget(ToolBar1);
+    ToolBar1->installEventFilter(this);
+
+    // In the cancel look the update button is the window's cancel button: Esc clicks it.
+    EscapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    EscapeShortcut->setEnabled(false);
+    connect(EscapeShortcut, &QShortcut::activated, UpdateButton, &QToolButton::click);
+
+    setCentralWidget(client);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void TForm1::createTray() {
+    JvTrayIcon1 = new QSystemTrayIcon(programIcon(), this);
+    JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
+    JvTrayIcon1->setContextMenu(PopupMenu1);
+    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            OpenActionExecute();
+        else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
+            PopupMenu1->popup(QCursor::pos());
+    });
+    JvTrayIcon1->show();
+}
+
+void TForm1::FormCreate(const QStringList& arguments) {
+    Fexitingmode = em_dialog;
+    Fapplist = std::make_unique<Tappbuttonlist>();
+    {
+        TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
+        FServerBaseUrl = ReadServerBaseUrl(reg);
+        try {
+            for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
+                const KnownApp& row = KnownApps[t];
+                AddAppButton(reg, Tapptype(t), QString::fromUtf16(row.name), row.icon,
+                             QString::fromUtf16(row.hint));
+            }
+            restoreSettings(reg);
+            ArrangeButtons();
+            RefreshButtons();
+        } catch (const std::exception&) {
+            // A start half done still gets its queue and its window below.
+        }
+    }
+    Fschedule = std::make_unique<Tdownloadschedulelist>(Grabber);
+    Fschedule->OnStatusStart = [this](THttpUrlGrabber*) { ScheduleStatusStart(); };
+    Fschedule->OnStatusStop = [this](THttpUrlGrabber*, bool abort) { ScheduleStatusStop(abort); };
+    Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
+                                         const QString& url,
+                                         bool&) { ScheduleStatusProgress(position, totalSize, url); };
+    Fschedule->setCompletionHost(this);
+
+    const bool minimize =
+        arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
+    Fshow = !minimize;
+    if (minimize && !Services.trayAvailable())
+        showMinimized(); // without a tray, a window hidden at start could never be reached again
+
+    if (Services.registry->movedAsideFile())
+        QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
+}
+
+void TForm1::restoreSettings(TSafeRegistry& reg) {
+    LoadSettings(
+        reg, *Fapplist,
+        [this, &reg](const QString& name) { return AddAppButton(reg, at_unknown, name, i_none, QString()); },
+        Fexitingmode);
+}
+
+void TForm1::tellDamagedRegistryOnce() {
+    const auto file = Services.registry->movedAsideFile();
+    if (!file)
+        return;
+    Services.prompts->information(
+        this,
+        QStringLiteral("The settings file was damaged and has been set aside as\r%1.\rThe program starts "
+                       "with fresh settings.")
+            .arg(QString::fromStdU16String(file->u16string())));
+}
+
+void TForm1::FormDestroy() {
+    if (!Fapplist)
+        return;
+    // The queue must hear the end of a running download before it goes.
+    if (Grabber->Status() != gsStopped)
+        Grabber->Stop();
+    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    Fapplist.reset();
+    Fschedule.reset();
+}
+
+Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
+                                 embeddedicons icon, const QString& hint) {
+    auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
+    entry->setToolTip(hint);
+    connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
+    // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
+    entry->show();
+    entry->CheckRegistry(reg);
+    Fapplist->Add(entry);
+    return entry;
+}
+
+void TForm1::RefreshButtons() {
+    for (const auto& entry : *Fapplist)
+        entry->UpdateIcon();
+    BuildIgnoreMenu();
+}
+
+void TForm1::ArrangeButtons() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    if (Fapplist->Count() > 0) {
+        const QSize cell = Fapplist->GetItem(0)->size();
+        int visible = 0;
+        for (const auto& entry : *Fapplist)
+            visible += entry->isHidden() ? 0 : 1;
+
+        centralWidget()->layout()->activate();
+        const QSize frame = sizeHint() - IconPanel->size();
+        const GridFactors grid = ChooseGrid(visible, cell.width(), frame.width(), screen.width());
+        IconPanel->setFixedSize(grid.columns * cell.width(), grid.rows * cell.height());
+        setFixedSize(IconPanel->size() + frame);
+
+        int k = 0;
+        for (const auto& entry : *Fapplist) {
+            if (entry->isHidden())
+                continue;
+            entry->move((k % grid.columns) * cell.width(), (k / grid.columns) * cell.height());
+            ++k;
+        }
+    }
+    move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+}
+
+void TForm1::BuildIgnoreMenu() {
+    Menu_Ignorelist->clear();
+    int hidden = 0;
+    for (const auto& entry : *Fapplist) {
+        auto* item = new QAction(entry->appname(), Menu_Ignorelist);
+        item->setCheckable(true);
+        item->setChecked(entry->isHidden());
+        connect(item, &QAction::triggered, this, [this, item] { IgnoreItemClick(item); });
+        Menu_Ignorelist->addAction(item);
+        hidden += entry->isHidden() ? 1 : 0;
+    }
+    if (hidden < 2)
+        return;
+    Menu_Ignorelist->addSeparator();
+    QAction* displayAll = Menu_Ignorelist->addAction(QStringLiteral("&Display all apps"));
+    displayAll->setObjectName(QStringLiteral("DisplayAll"));
+    connect(displayAll, &QAction::triggered, this, &TForm1::DisplayAllClick);
+}
+
+void TForm1::IgnoreItemClick(QAction* item) {
+    if (item) {
+        if (Tappbutton* entry = Fapplist->IndexOf(item->text()))
+            entry->setHidden(!entry->isHidden());
+    }
+    ArrangeButtons();
+    // The clicked item belongs to the menu about to be rebuilt: rebuild once its handler has returned.
+    QMetaObject::invokeMethod(this, &TForm1::BuildIgnoreMenu, Qt::QueuedConnection);
+}
+
+void TForm1::DisplayAllClick() {
+    for (const auto& entry : *Fapplist)
+        entry->setHidden(false);
+    QMetaObject::invokeMethod(this, &TForm1::BuildIgnoreMenu, Qt::QueuedConnection);
+    ArrangeButtons();
+}
+
+bool TForm1::ImportConfiguration(const QStringList& lines) {
+    const ConfigTable table = readConfiguration(lines);
+    if (!table.valid)
+        return false;
+    TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
+    Fcolumnindices = table.columns;
+    Fheaders = table.header;
+    bool added = false;
+    for (const ConfigRow& row : table.rows) {
+        Tappbutton* entry = Fapplist->IndexOf(row.appname);
+        const bool isNew = entry == nullptr;
+        if (isNew)
+            entry = AddAppButton(reg, at_unknown, row.appname, i_none, QString());
+        entry->setSha256(row.sha256);
+        entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
+        if (isNew) {
+            if (!row.iconfile.isEmpty())
+                Fschedule->Add(
+                    std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + row.iconfile, st_icon, entry));
+            added = true;
+        }
+    }
+    if (added)
+        ArrangeButtons();
+    RefreshButtons();
+    return true;
+}
+
+void TForm1::SchedulePerform(Tperformitem item) {
+    Fperformingschedule.push_back(item);
+}
+
+void TForm1::PerformNextItem() {
+    if (Fperformingschedule.empty())
+        return;
+    const Tperformitem item = Fperformingschedule.front();
+    Fperformingschedule.erase(Fperformingschedule.begin());
+    if (item == pf_closewindow)
+        CloseWindowAction->trigger();
+}
+
+void TForm1::ApplicationEvents1Idle() {
+    if (Fshow) {
+        OpenActionExecute();
+        Fshow = false;
+    }
+    if (Fschedule)
+        Fschedule->Start();
+    PerformNextItem();
+}
+
+void TForm1::OpenActionExecute() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::CloseWindowActionExecute() {
+    hideToTray();
+}
+
+void TForm1::hideToTray() {
+    if (Services.trayAvailable()) {
+        hide();
+        return;
+    }
+    FminimizingToTaskbar = true;
+    showMinimized();
+    FminimizingToTaskbar = false;
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
+        return;
+    // A minimise always means "to the tray"; without a tray the minimise itself is the way out of sight.
+    if (FminimizingToTaskbar || !Services.trayAvailable())
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    SchedulePerform(pf_closewindow);
+}
+
+bool TForm1::FormCloseQuery() {
+    TExiting answer = ex_exit;
+    if (Grabber->Status() != gsStopped) {
+        Services.prompts->information(this, QStringLiteral("Download in progress. Please wait!"));
+        return false;
+    }
+    if (!isVisible() || isMinimized())
+        return true;
+    switch (Fexitingmode) {
+    case em_exit:
+        return true;
+    case em_minimize:
+        SchedulePerform(pf_closewindow);
+        return false;
+    case em_dialog:
+        if (!Fallowterminate) {
+            if (!ExitingForm || !ExitingForm->Execute(answer))
+                return false;
+        }
+        if (answer == ex_keep)
+            SchedulePerform(pf_closewindow);
+        return answer == ex_exit;
+    }
+    return false;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TForm1::FileExitActionExecute() {
+    Fallowterminate = true;
+    close();
+}
+
+void TForm1::ExitProgramClick() {
+    close();
+}
+
+void TForm1::Options1Click() {
+    if (optionsform)
+        optionsform->Execute(Fexitingmode);
+}
+
+void TForm1::UpdateButtonClick() {
+    if (Grabber->Status() == gsGrabbing) {
+        Grabber->Stop();
+        return;
+    }
+    Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
+        FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt"), st_config, nullptr));
+}
+
+void TForm1::WebsiteButtonClick() {
+    QString site = FServerBaseUrl;
+    if (site.endsWith(u'/'))
+        site.chop(1);
+    Services.shell->open(site.toStdU16String());
+}
+
+void TForm1::AppButtonClick(Tappbutton* entry) {
+    if (!entry)
+        return;
+    bool start = false;
+    const bool hasDownload = !entry->downloadpath().isEmpty();
+    switch (entry->appstate()) {
+    case as_undetermined:
+        break;
+    case as_uptodate:
+    case as_installed:
+        start = true;
+        break;
+    case as_outofdate:
+        if (!hasDownload) {
+            start = true;
+            break;
+        }
+        switch (Services.prompts->confirm(
+            entry,
+            QStringLiteral("%1 is out of date. You have version %2\rinstalled, but version %3 is available. "
+                           "Do you want to\rdownload the newer version?\rSelect \"No\" to start the "
+                           "installed version.")
+                .arg(entry->appname(), VersionToStr(entry->version()),
+                     VersionToStr(entry->knownversion())))) {
+        case Prompts::Answer::Yes:
+            queueInstaller(entry);
+            break;
+        case Prompts::Answer::No:
+            start = true;
+            break;
+        case Prompts::Answer::Cancel:
+            break;
+        }
+        break;
+    case as_notinstalled:
+        if (!hasDownload) {
+            Services.prompts->information(
+                entry, entry->appname() +
+                           QStringLiteral(" is not installed! Please use the button\r'check for updates' to "
+                                          "download the information file\rfrom Quorvel webplace to get the "
+                                          "download information."));
+        } else if (Services.prompts->confirm(entry,
+                                             QStringLiteral("%1 is not installed. Do you want to download\r"
+                                                            "the currently available version?")
+                                                 .arg(entry->appname())) == Prompts::Answer::Yes) {
+            queueInstaller(entry);
+        }
+        break;
+    case as_unavailable:
+        Services.prompts->information(entry, entry->appname() + QStringLiteral(" is not yet available!"));
+        break;
+    }
+    if (start)
+        startModule(entry);
+}
+
+void TForm1::queueInstaller(Tappbutton* entry) {
+    Fschedule->Add(
+        std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
+}
+
+void TForm1::startModule(Tappbutton* entry) {
+    const QString path = entry->exepath();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    Services.shell->start(std::filesystem::path(path.toStdU16String()), {});
+}
+
+void TForm1::setUpdateButtonLook(bool cancelling) {
+    UpdateButton->setIcon(toolGlyph(cancelling ? ToolGlyph::Cancel : ToolGlyph::Retry));
+    UpdateButton->setText(cancelling ? QStringLiteral("Cancel download")
+                                     : QStringLiteral("Check for updates"));
+    EscapeShortcut->setEnabled(cancelling);
+}
+
+void TForm1::ScheduleStatusStart() {
+    setUpdateButtonLook(true);
+    statusBar()->showMessage(QStringLiteral("Connecting to ") + QUrl(FServerBaseUrl).host() +
+                             QStringLiteral("..."));
+}
+
+void TForm1::ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url) {
+    // The bar counts in int: sizes of 2 GiB and more are shown in KiB (or MiB) steps instead.
+    FprogressScale = 1;
+    while (TotalSize / FprogressScale > std::numeric_limits<int>::max())
+        FprogressScale *= 1024;
+    ProgressBar1->setMaximum(int(qMax<qint64>(TotalSize, 0) / FprogressScale));
+    ProgressBar1->setValue(int(qMax<qint64>(Position, 0) / FprogressScale));
+    const qint64 percent = TotalSize > 0 ? (Position * 100) / TotalSize : 0;
+    statusBar()->showMessage(QStringLiteral("%1 KB from %2 (%3 %) file [%4] - %5 files left")
+                                 .arg(Position / 1024)
+                                 .arg(TotalSize / 1024)
+                                 .arg(percent)
+                                 .arg(UrlFileName(Url))
+                                 .arg(Fschedule->Count()));
+}
+
+void TForm1::ScheduleStatusStop(bool abort) {
+    setUpdateButtonLook(false);
+    // A 0..0 bar is Qt's endless busy animation: give an unknown-length bar a still range again.
+    if (ProgressBar1->maximum() == 0)
+        ProgressBar1->setMaximum(100);
+    ProgressBar1->setValue(0);
+    statusBar()->showMessage(abort ? QStringLiteral("download aborted")
+                                   : QStringLiteral("download complete"));
+}
+
+void TForm1::GrabberError(const QString& ErrorMsg) {
+    Services.prompts->information(this, ErrorMsg);
+}
+
+void TForm1::showMessage(const QString& text) {
+    Services.prompts->information(this, text);
+}
+
+bool TForm1::importConfiguration(const QStringList& lines) {
+    return ImportConfiguration(lines);
+}
+
+QString TForm1::askSaveFileName(const QString& suggestedName) {
+    return Services.prompts->saveFileName(this, suggestedName);
+}
+
+void TForm1::openFile(const QString& fileName) {
+    Services.shell->open(fileName.toStdU16String());
+}
+
+void TForm1::ToolBar1Resize() {
+    const int w = ToolBar1->width() / 2;
+    UpdateButton->setGeometry(0, 0, w, ToolButtonHeight);
+    WebsiteButton->setGeometry(w, 0, w, ToolButtonHeight);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ToolBar1 && event->type() == QEvent::Resize)
+        ToolBar1Resize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {
+    const QFileInfo exe(Services.executablePath);
+    platform::ShellLink link;
+    link.target = std::filesystem::path(exe.absoluteFilePath().toStdU16String());
+    link.arguments = arguments.toStdU16String();
+    link.workingDirectory =
+        std::filesystem::path(QDir::toNativeSeparators(exe.absolutePath() + u'/').toStdU16String());
+    link.description = u"Quorvel Updater for Quorvel";
+    Services.shortcuts->write(folder, link); // failures stay silent, as a shell command's do
+}
+
+void TForm1::CreateAutostartActionExecute() {
+    CreateShortcut(platform::ShortcutFolder::Startup, QStringLiteral("/minimize"));
+}
+
+void TForm1::CreateDesktopActionExecute() {
+    CreateShortcut(platform::ShortcutFolder::Desktop, QString());
+}
+
+} // namespace quorvel

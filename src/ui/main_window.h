@@ -1,0 +1,174 @@
+#pragma once
+
+#include "download/download_completion_host.h"
+#include "model/catalogue.h"
+#include "model/config_list.h"
+#include "model/exiting_mode.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QProgressBar;
+class QShortcut;
+class QSystemTrayIcon;
+class QToolButton;
+
+namespace quorvel {
+
+namespace platform {
+class Registry;
+class Shell;
+class ShortcutWriter;
+enum class ShortcutFolder;
+} // namespace platform
+
+class Prompts;
+class TExitingForm;
+class THttpUrlGrabber;
+class Toptionsform;
+class TSafeRegistry;
+class Tappbutton;
+class Tappbuttonlist;
+class Tdownloadschedulelist;
+
+enum Tperformitem : std::uint8_t { pf_closewindow };
+
+// What the window talks to outside itself. The program passes the system's; tests pass their own.
+struct TForm1Services {
+    std::unique_ptr<platform::Registry> registry;
+    std::unique_ptr<platform::Shell> shell;
+    std::unique_ptr<platform::ShortcutWriter> shortcuts;
+    std::unique_ptr<Prompts> prompts;
+    std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
+    QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
+
+    static TForm1Services system();
+};
+
+class TForm1 : public QMainWindow, private DownloadCompletionHost {
+    Q_OBJECT
+public:
+    // arguments: the command line without the program name.
+    TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The two dialogs are made after the window, as the program entry has it.
+    void setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm);
+
+    Tappbutton* AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
+                             const QString& hint);
+    void RefreshButtons();
+    void ArrangeButtons();
+    void BuildIgnoreMenu();
+    bool ImportConfiguration(const QStringList& lines);
+
+    void SchedulePerform(Tperformitem item);
+    void PerformNextItem();
+    void ApplicationEvents1Idle();
+
+    // The close decision; also answers the session manager.
+    bool FormCloseQuery();
+
+    Tappbuttonlist& applist() const { return *Fapplist; }
+    Tdownloadschedulelist& schedule() const { return *Fschedule; }
+    THttpUrlGrabber& grabber() const { return *Grabber; }
+    Texitingmode exitingmode() const { return Fexitingmode; }
+    void setExitingmode(Texitingmode mode) { Fexitingmode = mode; }
+    bool allowterminate() const { return Fallowterminate; }
+    QString serverBaseUrl() const { return FServerBaseUrl; }
+    QString headers() const { return Fheaders; }
+    const Tcolumnindices& columnindices() const { return Fcolumnindices; }
+    int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
+    QWidget* iconPanel() const { return IconPanel; }
+    QSystemTrayIcon* trayIcon() const { return JvTrayIcon1; }
+    QMenu* trayMenu() const { return PopupMenu1; }
+
+    // Handlers, public so that the actions, the tray and the tests reach the same code.
+    void UpdateButtonClick();
+    void WebsiteButtonClick();
+    void AppButtonClick(Tappbutton* entry);
+    void OpenActionExecute();
+    void CloseWindowActionExecute();
+    void FileExitActionExecute();
+    void ExitProgramClick();
+    void Options1Click();
+    void IgnoreItemClick(QAction* item);
+    void DisplayAllClick();
+    void CreateAutostartActionExecute();
+    void CreateDesktopActionExecute();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showMessage(const QString& text) override;
+    bool importConfiguration(const QStringList& lines) override;
+    QString askSaveFileName(const QString& suggestedName) override;
+    void openFile(const QString& fileName) override;
+
+    void createActions();
+    void createMenus();
+    void createControls();
+    void createTray();
+    void FormCreate(const QStringList& arguments);
+    void FormDestroy();
+    void restoreSettings(TSafeRegistry& reg);
+
+    void ScheduleStatusStart();
+    void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
+    void ScheduleStatusStop(bool abort);
+    void GrabberError(const QString& ErrorMsg);
+    void ToolBar1Resize();
+    void setUpdateButtonLook(bool cancelling);
+    void queueInstaller(Tappbutton* entry);
+    void startModule(Tappbutton* entry);
+    void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
+    // Hides to the tray, or minimises where there is no tray to come back from.
+    void hideToTray();
+    void tellDamagedRegistryOnce();
+
+    TForm1Services Services;
+    Texitingmode Fexitingmode = em_dialog;
+    bool Fallowterminate = false;
+    Tcolumnindices Fcolumnindices{};
+    QString Fheaders;
+    bool Fshow = false;
+    std::unique_ptr<Tappbuttonlist> Fapplist;
+    std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::vector<Tperformitem> Fperformingschedule;
+    QString FServerBaseUrl;
+    bool FminimizingToTaskbar = false;
+
+    QList<QPixmap> ImageList1;
+    QList<QPixmap> StateImageList;
+    QWidget* IconPanel = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QWidget* ToolBar1 = nullptr;
+    QToolButton* UpdateButton = nullptr;
+    QToolButton* WebsiteButton = nullptr;
+    QShortcut* EscapeShortcut = nullptr;
+    qint64 FprogressScale = 1;
+    QMenu* Menu_Ignorelist = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QSystemTrayIcon* JvTrayIcon1 = nullptr;
+    THttpUrlGrabber* Grabber = nullptr;
+    QAction* CreateAutostartAction = nullptr;
+    QAction* CreateDesktopAction = nullptr;
+    QAction* OpenAction = nullptr;
+    QAction* CloseWindowAction = nullptr;
+    QAction* FileExitAction = nullptr;
+    TExitingForm* ExitingForm = nullptr;
+    Toptionsform* optionsform = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,243 @@
+#include "model/appbutton.h"
+#include "model/appbuttonlist.h"
+#include "platform/registry.h"
+#include "test_support.h"
+#include "util/safe_registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QPixmap solidPicture(QColor colour, QSize size = QSize(128, 128)) {
+    QPixmap pixmap(size);
+    pixmap.fill(colour);
+    return pixmap;
+}
+
+QList<QPixmap> statePictures() {
+    const QColor colours[] = {Qt::gray, Qt::green, Qt::red, Qt::darkGreen, Qt::darkCyan};
+    QList<QPixmap> list;
+    for (const QColor& colour : colours)
+        list.append(solidPicture(colour, QSize(18, 18)));
+    return list;
+}
+
+class AppButtonTest : public ::testing::Test {
+protected:
+    ScopedTestHome home;
+    std::unique_ptr<platform::Registry> registry = platform::openCurrentUserRegistry();
+    QWidget panel;
+    QList<QPixmap> states = statePictures();
+    Tappbuttonlist list;
+
+    Tappbutton* make(const QString& name, Tapptype type = at_unknown, QColor colour = QColor(30, 60, 200)) {
+        auto* entry = new Tappbutton(&panel, type, name, solidPicture(colour), &states);
+        list.Add(entry);
+        return entry;
+    }
+
+    void registerPath(const QString& key, const QString& path) {
+        auto handle = registry->openKey((QStringLiteral("Software\\") + key).toStdU16String(),
+                                        platform::RegAccess::Write, true);
+        ASSERT_TRUE(handle);
+        ASSERT_TRUE(handle->writeString(u"Path", path.toStdU16String()));
+    }
+
+    static QString peFixture(const QString& name) {
+#ifdef QUORVEL_PE_FIXTURE_DIR
+        return QStringLiteral(QUORVEL_PE_FIXTURE_DIR "/") + name;
+#else
+        Q_UNUSED(name);
+        return {};
+#endif
+    }
+};
+
+} // namespace
+
+TEST_F(AppButtonTest, StateFromTheRegistry) {
+    const QString pe = peFixture("version_1_2_3_4.exe");
+    const QString plain = peFixture("no_version.exe");
+    if (pe.isEmpty())
+        GTEST_SKIP() << "binutils-mingw-w64 is missing, so the PE fixtures were not made";
+    const QString directory = home.path();
+    registerPath("Quorvel\\Missing\\", home.path("nothing-here.exe"));
+    registerPath("Quorvel\\Folder\\", directory);
+    registerPath("Quorvel\\Plain\\", plain);
+    registerPath("Quorvel\\Versioned\\", pe);
+    registerPath("Quorvel\\Empty\\", QString());
+    ASSERT_TRUE(registry->openKey(u"Software\\Quorvel\\NoPath\\", platform::RegAccess::Write, true));
+
+    const struct {
+        QString key;
+        Tversion known;
+        Tappstate afterCheck;
+        Tappstate afterRule;
+        QString caption;
+    } cases[] = {
+        {"", NullVersion, as_unavailable, as_unavailable, "M"},
+        {"Quorvel\\NotThere\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
+        {"Quorvel\\NoPath\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
+        {"Quorvel\\Empty\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
+        {"Quorvel\\Missing\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
+        {"Quorvel\\Folder\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
+        {"Quorvel\\Plain\\", Tversion{3, 0, 0, 0}, as_installed, as_outofdate, "M"},
+        {"Quorvel\\Plain\\", NullVersion, as_installed, as_uptodate, "M"},
+        {"quorvel\\VERSIONED\\", NullVersion, as_installed, as_uptodate, "M v1.2.3.4"},
+        {"Quorvel\\Versioned\\", Tversion{1, 10, 0, 0}, as_installed, as_outofdate, "M v1.2.3.4"},
+        {"Quorvel\\Versioned\\", Tversion{1, 2, 3, 4}, as_installed, as_uptodate, "M v1.2.3.4"},
+        {"Quorvel\\Versioned\\", Tversion{1, 2, 0, 0}, as_installed, as_uptodate, "M v1.2.3.4"},
+        {"Quorvel\\Versioned\\", Tversion{1, 2, 3, 5}, as_installed, as_outofdate, "M v1.2.3.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.toStdString() + " known " + VersionToStr(c.known).toStdString());
+        Tappbutton* entry = make("M");
+        TSafeRegistry reg(*registry, platform::RegAccess::Read);
+        entry->setsettings("dl/x.exe", c.key, c.known);
+        entry->CheckRegistry(reg);
+        EXPECT_EQ(entry->appstate(), c.afterCheck);
+        EXPECT_FALSE(reg.HasCurrentKey()) << "the key is closed again";
+        entry->setsettings(reg);
+        EXPECT_EQ(entry->appstate(), c.afterRule);
+        EXPECT_EQ(entry->text(), c.caption);
+    }
+}
+
+TEST_F(AppButtonTest, CatalogueEntryTakesItsKeyAndReadsItsVersion) {
+    const QString pe = peFixture("version_1_2_3_4.exe");
+    if (pe.isEmpty())
+        GTEST_SKIP() << "no PE fixtures";
+    registerPath("Quorvel\\QuorvelHub\\", pe);
+    Tappbutton* hub = make("Quorvel Hub", at_quorvelhub);
+    EXPECT_EQ(hub->registrykey(), "Quorvel\\QuorvelHub\\");
+    EXPECT_EQ(hub->appstate(), as_undetermined);
+    TSafeRegistry reg(*registry, platform::RegAccess::Read);
+    hub->CheckRegistry(reg);
+    EXPECT_EQ(hub->text(), "Quorvel Hub v1.2.3.4");
+    EXPECT_EQ(hub->exepath(), pe);
+    EXPECT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
+
+    // A later check that finds nothing keeps what the earlier one read.
+    registerPath("Quorvel\\QuorvelHub\\", home.path("gone.exe"));
+    hub->CheckRegistry(reg);
+    EXPECT_EQ(hub->appstate(), as_notinstalled);
+    EXPECT_EQ(hub->exepath(), pe);
+}
+
+TEST_F(AppButtonTest, UpdaterEntryIsFoundByNameInAnyCase) {
+    for (const QString& name : {QStringLiteral("Quorvel Updater"), QStringLiteral("qUORVEL uPDATER")}) {
+        Tappbutton* entry = make(name, at_unknown);
+        TSafeRegistry reg(*registry, platform::RegAccess::Read);
+        entry->setsettings(reg);
+        EXPECT_EQ(entry->appstate(), as_uptodate) << name.toStdString();
+        EXPECT_EQ(entry->exepath(), QCoreApplication::applicationFilePath());
+    }
+}
+
+TEST_F(AppButtonTest, SettingTheSameStateDoesNotRedraw) {
+    Tappbutton* entry = make("M");
+    entry->setAppstate(as_notinstalled);
+    const qint64 drawn = entry->glyph().cacheKey();
+    entry->setAppstate(as_notinstalled);
+    EXPECT_EQ(entry->glyph().cacheKey(), drawn);
+    entry->setAppstate(as_uptodate);
+    EXPECT_NE(entry->glyph().cacheKey(), drawn);
+}
+
+TEST_F(AppButtonTest, BadgeGeometry) {
+    const QColor background(30, 60, 200);
+    for (const QSize size : {QSize(128, 128), QSize(200, 150)}) {
+        SCOPED_TRACE(size.width());
+        auto* entry = new Tappbutton(&panel, at_unknown, "M", solidPicture(background, size), &states);
+        list.Add(entry);
+        entry->setAppstate(as_notinstalled);
+        const QImage glyph = entry->glyph().toImage();
+        const QImage icon = entry->Icon().toImage();
+        const int W = size.width(), H = size.height();
+        const int left = W - 34, top = H - 34; // the 26-pixel circle, 8 in from the edges
+
+        EXPECT_EQ(icon.pixelColor(W - 20, H - 20), background)
+            << "the module picture itself is never drawn on";
+        EXPECT_EQ(glyph.pixelColor(W - 1, H - 1), background);
+        EXPECT_EQ(glyph.pixelColor(left + 13, top - 1), background);
+        EXPECT_LT(qGray(glyph.pixel(left + 13, top)), 100) << "black outline at the top";
+        EXPECT_LT(qGray(glyph.pixel(left + 13, top + 25)), 100) << "and at the bottom";
+        EXPECT_EQ(glyph.pixelColor(left + 2, top + 13), QColor(Qt::white)) << "white disc";
+        EXPECT_EQ(glyph.pixelColor(left + 4, top + 4), QColor(Qt::red))
+            << "state picture at the corner + (4, 4)";
+        EXPECT_EQ(glyph.pixelColor(left + 21, top + 21), QColor(Qt::red));
+        EXPECT_EQ(glyph.pixelColor(left + 23, top + 13), QColor(Qt::white));
+        // The label: white from its left end to the circle, with red text, centred on the circle.
+        EXPECT_EQ(glyph.pixelColor(left - 1, top + 13), QColor(Qt::white));
+        int red = 0, firstWhite = -1;
+        for (int x = 0; x < left; ++x) {
+            const QColor c = glyph.pixelColor(x, top + 13);
+            if (c == QColor(Qt::white) && firstWhite < 0)
+                firstWhite = x;
+        }
+        for (int y = top; y < top + 26; ++y) {
+            for (int x = qMax(0, firstWhite); x < left; ++x) {
+                const QColor c = glyph.pixelColor(x, y);
+                red += (c.red() > 150 && c.green() < 120 && c.blue() < 120) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(red, 10) << "state text in red";
+        EXPECT_GT(firstWhite, 0);
+        EXPECT_EQ(glyph.pixelColor(firstWhite - 1, top + 13), background);
+        EXPECT_EQ(entry->size().width(), W + 16);
+    }
+}
+
+TEST_F(AppButtonTest, DownloadedPicture) {
+    Tappbutton* entry = make("M");
+    entry->setAppstate(as_uptodate);
+    const QByteArray baseline = readFile(testData("jpeg/baseline_200x150.jpg"));
+    ASSERT_FALSE(baseline.isEmpty());
+
+    const QString failures[] = {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"};
+    const qint64 icon = entry->Icon().cacheKey();
+    const qint64 glyph = entry->glyph().cacheKey();
+    for (const QString& name : failures) {
+        QString error;
+        EXPECT_FALSE(entry->SetDownloadedIcon(readFile(testData(name)), &error)) << name.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(entry->Icon().cacheKey(), icon);
+        EXPECT_EQ(entry->glyph().cacheKey(), glyph);
+        EXPECT_FALSE(entry->IconDownloaded());
+        EXPECT_TRUE(entry->jpegData().isEmpty());
+    }
+
+    ASSERT_TRUE(entry->SetDownloadedIcon(baseline));
+    EXPECT_TRUE(entry->IconDownloaded());
+    EXPECT_EQ(entry->jpegData(), baseline) << "kept byte for byte";
+    EXPECT_EQ(entry->Icon().size(), QSize(200, 150));
+    EXPECT_EQ(entry->Icon().toImage().pixelColor(0, 149), QColor(255, 255, 0)) << "marker pixel";
+    EXPECT_EQ(entry->size().width(), 144);
+
+    for (const char* name :
+         {"jpeg/progressive_64x64.jpg", "jpeg/grey_64x64.jpg", "jpeg/cmyk_adobe_64x64.jpg"})
+        EXPECT_TRUE(entry->SetDownloadedIcon(readFile(testData(name)))) << name;
+}
+
+TEST_F(AppButtonTest, ListFindsTheFirstEntryIgnoringAsciiCase) {
+    Tappbutton* first = make("Orbit Converter");
+    make("ORBIT converter");
+    make(QString::fromUtf16(u"\u00c9clair"));
+    EXPECT_EQ(list.IndexOf("orbit CONVERTER"), first);
+    EXPECT_EQ(list.IndexOf(QString::fromUtf16(u"\u00e9clair")), nullptr);
+    EXPECT_EQ(list.IndexOf("Orbit"), nullptr);
+    EXPECT_EQ(list.GetItem(-1), nullptr);
+    EXPECT_EQ(list.GetItem(list.Count()), nullptr);
+    EXPECT_EQ(list.GetItem(0), first);
+    list.SetItem(list.Count(), new Tappbutton(&panel, at_unknown, "X", solidPicture(Qt::red), &states));
+    EXPECT_EQ(list.Count(), 3);
+    list.SetItem(0, new Tappbutton(&panel, at_unknown, "Y", solidPicture(Qt::red), &states));
+    EXPECT_EQ(list.GetItem(0)->appname(), "Y");
+}

@@ -1,0 +1,88 @@
+#include "download/download_schedule.h"
+
+namespace quorvel {
+
+Tdownloadscheduleitem::Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype,
+                                             Tappbutton* Abutton)
+    : Furl(Aurl)
+    , Fscheduletype(Ascheduletype)
+    , Fbutton(Abutton) {}
+
+Tdownloadschedulelist::Tdownloadschedulelist(THttpUrlGrabber* Agrabber)
+    : Fgrabber(Agrabber) {
+    Fgrabber->OnDoneStream = [this](QObject* sender, QIODevice* stream, qint64 size, const QString& url,
+                                    int httpStatus) { DoneStream(sender, stream, size, url, httpStatus); };
+    Fgrabber->OnStatusChange = [this](QObject* sender) { StatusChange(sender); };
+    Fgrabber->OnProgress = [this](QObject* sender, qint64 position, qint64 total, const QString& url,
+                                  bool& proceed) { Progress(sender, position, total, url, proceed); };
+}
+
+Tdownloadschedulelist::~Tdownloadschedulelist() {
+    // The grabber outlives the queue in the window; its handlers must not reach a freed queue.
+    if (Fgrabber) {
+        Fgrabber->OnDoneStream = nullptr;
+        Fgrabber->OnStatusChange = nullptr;
+        Fgrabber->OnProgress = nullptr;
+    }
+}
+
+int Tdownloadschedulelist::Add(std::unique_ptr<Tdownloadscheduleitem> value) {
+    Fitems.push_back(std::move(value));
+    return Count() - 1;
+}
+
+Tdownloadscheduleitem* Tdownloadschedulelist::GetItem(int index) const {
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return Fitems[size_t(index)].get();
+}
+
+void Tdownloadschedulelist::SetItem(int index, std::unique_ptr<Tdownloadscheduleitem> value) {
+    if (index < 0 || index >= Count())
+        return;
+    Fitems[size_t(index)] = std::move(value);
+}
+
+void Tdownloadschedulelist::Start() {
+    if (!Fgrabber || Fgrabber->Status() != gsStopped)
+        return;
+    if (Fitems.empty())
+        return;
+    FDownloadComplete = false;
+    Fgrabber->setUrl(Fitems.front()->url());
+    Fgrabber->Start();
+}
+
+void Tdownloadschedulelist::StatusChange(QObject*) {
+    if (!Fgrabber)
+        return;
+    switch (Fgrabber->Status()) {
+    case gsConnecting:
+        FDownloadStarted = false;
+        if (OnStatusStart)
+            OnStatusStart(Fgrabber);
+        break;
+    case gsGrabbing:
+        break;
+    case gsStopping:
+    case gsStopped: {
+        const bool abort = !(FDownloadComplete && FDownloadStarted);
+        if (OnStatusStop)
+            OnStatusStop(Fgrabber, abort);
+        if (abort)
+            Fitems.clear();
+        else if (!Fitems.empty())
+            Fitems.erase(Fitems.begin());
+        break;
+    }
+    }
+}
+
+void Tdownloadschedulelist::Progress(QObject*, qint64 Position, qint64 TotalSize, const QString& Url,
+                                     bool& Continue) {
+    FDownloadStarted = Position > 0;
+    if (OnStatusProgress)
+        OnStatusProgress(Fgrabber, Position, TotalSize, Url, Continue);
+}
+
+} // namespace quorvel

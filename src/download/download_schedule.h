@@ -1,0 +1,91 @@
+#pragma once
+
+#include "download/http_url_grabber.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+
+namespace quorvel {
+
+class Tappbutton;
+class DownloadCompletionHost;
+
+enum Tscheduletype { st_config, st_icon, st_download };
+
+// One download request. The module entry is only referred to, never owned.
+class Tdownloadscheduleitem {
+public:
+    Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype, Tappbutton* Abutton);
+    virtual ~Tdownloadscheduleitem() = default;
+
+    QString url() const { return Furl; }
+    void setUrl(const QString& value) { Furl = value; }
+    Tappbutton* Button() const { return Fbutton; }
+    Tscheduletype scheduletype() const { return Fscheduletype; }
+
+private:
+    QString Furl;
+    Tscheduletype Fscheduletype;
+    Tappbutton* Fbutton;
+};
+
+using TStatusStartEvent = std::function<void(THttpUrlGrabber* grabber)>;
+using TStatusStopEvent = std::function<void(THttpUrlGrabber* grabber, bool abort)>;
+using TStatusProgressEvent = std::function<void(THttpUrlGrabber* grabber, qint64 Position, qint64 TotalSize,
+                                                const QString& Url, bool& Continue)>;
+
+// First-in first-out queue of download requests in front of one grabber, which it does not own. Item 0 is
+// the request being downloaded, or the next to start; it leaves the queue only at the end notification.
+// All of it runs on the GUI thread.
+class Tdownloadschedulelist {
+public:
+    // Takes over the grabber's done-stream, status-change and progress handlers; leaves OnError alone.
+    explicit Tdownloadschedulelist(THttpUrlGrabber* Agrabber);
+    ~Tdownloadschedulelist();
+    Tdownloadschedulelist(const Tdownloadschedulelist&) = delete;
+    Tdownloadschedulelist& operator=(const Tdownloadschedulelist&) = delete;
+
+    int Add(std::unique_ptr<Tdownloadscheduleitem> value);
+    Tdownloadscheduleitem* GetItem(int index) const;
+    void SetItem(int index, std::unique_ptr<Tdownloadscheduleitem> value);
+    int Count() const { return int(Fitems.size()); }
+    Tdownloadscheduleitem* activeitem() const { return GetItem(0); }
+
+    // Hands item 0 to the grabber when the grabber is stopped; called at every idle moment.
+    void Start();
+    void StatusChange(QObject* Sender);
+    void Progress(QObject* Sender, qint64 Position, qint64 TotalSize, const QString& Url, bool& Continue);
+    // Examines a finished body and uses it by the kind of item 0. HttpStatus 0 means none is known.
+    void DoneStream(QObject* Sender, QIODevice* Stream, qint64 StreamSize, const QString& Url,
+                    int HttpStatus);
+
+    // The main window, which shows the messages and the save dialog and imports the list.
+    void setCompletionHost(DownloadCompletionHost* host) { Fhost = host; }
+
+    bool downloadComplete() const { return FDownloadComplete; }
+    bool downloadStarted() const { return FDownloadStarted; }
+
+    TStatusStartEvent OnStatusStart;
+    TStatusStopEvent OnStatusStop;
+    TStatusProgressEvent OnStatusProgress;
+
+private:
+    void showMessage(const QString& text) const;
+    void doneConfig(const QByteArray& body);
+    void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
+    void doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body);
+
+    std::vector<std::unique_ptr<Tdownloadscheduleitem>> Fitems;
+    QPointer<THttpUrlGrabber> Fgrabber;
+    DownloadCompletionHost* Fhost = nullptr;
+    bool FDownloadComplete = false;
+    bool FDownloadStarted = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QIODevice;
+
+namespace quorvel {
+
+enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
+
+// Fetches one address at a time with libcurl on a worker thread of its own. Every notification runs on
+// the thread that owns the grabber (the GUI thread) while the worker waits for the handler to return.
+//
+// Per download the notifications come in one of these orders:
+//   body read to its end:     OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
+//   OnStatusChange(gsStopping) failed after setting up:  OnStatusChange(gsConnecting), [OnProgress...,
+//   OnProgress(0)], OnDoneStream(empty),
+//                             OnStatusChange(gsStopping)
+//   cancelled (Stop):         OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
+//   cannot be set up:         OnError, OnStatusChange(gsStopping)
+// A failed transfer never hands over its partial body: a truncated installer must not look complete.
+//
+// libcurl's global initialisation runs once, at the first construction (guarded by std::call_once), so
+// that it never races with another thread's use of libcurl; it is never undone.
+class THttpUrlGrabber : public QObject {
+    Q_OBJECT
+public:
+    // Stream is readable and seekable and valid only during the call. HttpStatus is the status code of
+    // the final response, 0 when there was none.
+    using TDoneStreamEvent = std::function<void(QObject* Sender, QIODevice* Stream, qint64 StreamSize,
+                                                const QString& Url, int HttpStatus)>;
+    using TStatusChangeEvent = std::function<void(QObject* Sender)>;
+    // Setting Continue to false cancels the download as Stop does.
+    using TProgressEvent = std::function<void(QObject* Sender, qint64 Position, qint64 TotalSize,
+                                              const QString& Url, bool& Continue)>;
+    using TErrorEvent = std::function<void(QObject* Sender, const QString& ErrorMsg)>;
+
+    explicit THttpUrlGrabber(QObject* parent = nullptr);
+    ~THttpUrlGrabber() override;
+
+    QString url() const { return m_url; }
+    // Ignored unless Status is gsStopped.
+    void setUrl(const QString& url);
+
+    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped.
+    void Start();
+    // Cancels the running download. Returns once its end notification has been handled and the worker
+    // has ended, serving the worker's notifications meanwhile. Called from inside one of this grabber's
+    // own handlers it can only ask for the cancel: the worker waits for that very handler.
+    void Stop();
+    TJvGrabberStatus Status() const { return m_status.load(); }
+
+    // A dead server fails the download after connectTimeout; a server that sends less than one byte per
+    // second for stallTimeout does too.
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    void setStallTimeout(std::chrono::seconds timeout) { m_stallTimeout = timeout; }
+    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
+    std::chrono::seconds stallTimeout() const { return m_stallTimeout; }
+
+    TDoneStreamEvent OnDoneStream;
+    TStatusChangeEvent OnStatusChange;
+    TProgressEvent OnProgress;
+    TErrorEvent OnError;
+
+signals:
+    // The worker of a download has ended; the GUI thread gets this once after each end notification.
+    void workerEnded();
+
+private:
+    struct Transfer;
+    struct MultiDeleter {
+        void operator()(void* multi) const;
+    };
+
+    void run(Transfer& transfer);
+    bool setUp(Transfer& transfer, QString& error);
+    void perform(Transfer& transfer);
+    void finish(Transfer& transfer);
+    // Runs handler on the owner's thread and waits for it; whatever it throws is dropped.
+    void deliver(const std::function<void()>& handler);
+    void notifyStatus();
+    bool notifyProgress(Transfer& transfer, qint64 position);
+    void joinWorker();
+
+    QString m_url;
+    std::atomic<TJvGrabberStatus> m_status{gsStopped};
+    std::atomic<bool> m_abort{false};
+    std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
+    std::thread m_worker;
+    int m_handling = 0; // depth of this grabber's handlers running on the GUI thread
+    std::chrono::milliseconds m_connectTimeout{20000};
+    std::chrono::seconds m_stallTimeout{30};
+};
+
+} // namespace quorvel

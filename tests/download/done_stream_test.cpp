@@ -1,0 +1,214 @@
+#include "download/download_schedule.h"
+
+#include "download_test_support.h"
+#include "model/appbutton.h"
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+const QString NetworkError = QStringLiteral("Network error or file downloading error!");
+const QString Missing = QStringLiteral("Empty or missing download file!");
+const QString Imported = QStringLiteral("Configuration successfully imported.");
+const QString Rejected = QStringLiteral("Error in configuration file or download error!");
+const QString Failed = QStringLiteral("Download failed");
+const QString ChecksumFailed =
+    QStringLiteral("Download failed: the file does not match the checksum in the configuration list.");
+
+// A page of exactly size bytes holding marker somewhere after its start.
+QByteArray pageOf(int size, const QByteArray& marker) {
+    QByteArray page = "<html><head><title>" + marker + "</title></head><body>";
+    page += QByteArray(size - page.size(), ' ');
+    return page;
+}
+
+// A queue (on a grabber that never runs) with one request at its head, and a body to hand over.
+class DoneStreamTest : public ::testing::Test {
+protected:
+    DoneStreamTest() {
+        for (int i = 0; i < StateImageCount; ++i) {
+            QPixmap badge(16, 16);
+            badge.fill(Qt::green);
+            m_stateImages << badge;
+        }
+        QPixmap generic(64, 64);
+        generic.fill(Qt::blue);
+        m_button = std::make_unique<Tappbutton>(nullptr, at_unknown, QStringLiteral("Tool"), generic,
+                                                &m_stateImages);
+        m_button->setDownloadpath(QStringLiteral("quorvel/dl/Tool%20Setup.exe"));
+        m_queue.setCompletionHost(&m_host);
+        m_host.saveAs = m_dir.filePath(QStringLiteral("saved.exe"));
+    }
+
+    void request(Tscheduletype type) {
+        m_queue.Add(std::make_unique<Tdownloadscheduleitem>(QStringLiteral("http://127.0.0.1:1/pic.jpg"),
+                                                            type,
+                                                            type == st_config ? nullptr : m_button.get()));
+    }
+
+    // The body as the grabber hands it over, after a chunk with data arrived when started is true.
+    void done(const QByteArray& body, bool started = true, int httpStatus = 200) {
+        bool proceed = true;
+        m_queue.Progress(nullptr, started ? body.size() + 1 : 0, 0, {}, proceed);
+        QByteArray bytes = body;
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        stream.seek(bytes.size()); // the handling rewinds it itself
+        m_queue.DoneStream(nullptr, &stream, bytes.size(), {}, httpStatus);
+    }
+
+    QStringList filesInDir() const {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir m_dir;
+    QList<QPixmap> m_stateImages;
+    std::unique_ptr<Tappbutton> m_button;
+    THttpUrlGrabber m_grabber;
+    Tdownloadschedulelist m_queue{&m_grabber};
+    test::RecordingHost m_host;
+};
+
+TEST_F(DoneStreamTest, ChecksBeforeTheKindInOrder) {
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool started;
+        int httpStatus;
+        QStringList messages;
+        int imports;
+    } cases[] = {
+        {"no data arrived", "Name|Version", false, 200, {NetworkError}, 0},
+        {"no data arrived, empty", "", false, 200, {NetworkError}, 0},
+        {"empty body", "", true, 200, {Missing}, 0},
+        {"1024 bytes with the marker", pageOf(1024, "404 Not Found"), true, 200, {Missing}, 0},
+        {"marker in lower case", pageOf(300, "error 404 not found here"), true, 200, {Missing}, 0},
+        {"marker after blanks", "\r\n  404 NOT FOUND  \r\n", true, 200, {Missing}, 0},
+        {"1025 bytes with the marker", pageOf(1025, "404 Not Found"), true, 200, {Rejected}, 1},
+        {"marker split by a line break", "404 NOT\nFOUND", true, 200, {Rejected}, 1},
+        {"one byte", "x", true, 200, {Rejected}, 1},
+        {"error status, large page", QByteArray(5000, 'x'), true, 404, {Missing}, 0},
+        {"error status, small page", "Gone", true, 410, {Missing}, 0},
+        {"server error", QByteArray(2000, 'x'), true, 500, {Missing}, 0},
+        {"redirect status left over", "x", true, 399, {Rejected}, 1},
+    };
+    m_host.acceptImport = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.messages.clear();
+        m_host.imports = 0;
+        request(st_config);
+        done(c.body, c.started, c.httpStatus);
+        EXPECT_TRUE(m_queue.downloadComplete());
+        EXPECT_EQ(m_host.messages, c.messages);
+        EXPECT_EQ(m_host.imports, c.imports);
+    }
+}
+
+TEST_F(DoneStreamTest, EmptyQueueOnlySetsTheFlag) {
+    done("content");
+    EXPECT_TRUE(m_queue.downloadComplete());
+    EXPECT_TRUE(m_host.messages.isEmpty());
+}
+
+TEST_F(DoneStreamTest, ConfigurationListIsDecodedAndImported) {
+    request(st_config);
+    done("\xEF\xBB\xBFName|Version\r\nCaf\xC3\xA9|1.0\n");
+    EXPECT_EQ(m_host.messages, QStringList{Imported});
+    EXPECT_EQ(m_host.imported, (QStringList{"Name|Version", QStringLiteral("Caf\u00e9|1.0")}));
+
+    m_host.acceptImport = false;
+    m_host.messages.clear();
+    done("anything");
+    EXPECT_EQ(m_host.messages, QStringList{Rejected});
+}
+
+TEST_F(DoneStreamTest, PictureReplacesTheModulesPictureOrIsReported) {
+    request(st_icon);
+    done(pageOf(1025, "404 Not Found"));
+    EXPECT_EQ(m_host.messages,
+              QStringList{"Could not download new icon file\rhttp://127.0.0.1:1/pic.jpg.\rTry again later."});
+    EXPECT_FALSE(m_button->IconDownloaded());
+
+    m_host.messages.clear();
+    const QByteArray jpeg = test::readFile(test::testData(QStringLiteral("jpeg/baseline_200x150.jpg")));
+    ASSERT_FALSE(jpeg.isEmpty());
+    done(jpeg);
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    EXPECT_TRUE(m_button->IconDownloaded());
+    EXPECT_EQ(m_button->jpegData(), jpeg);
+}
+
+TEST_F(DoneStreamTest, InstallerIsSavedWholeAndOpened) {
+    const QByteArray installer = QByteArray("MZ") + QByteArray(70000, '\x90');
+    request(st_download);
+    done(installer);
+    EXPECT_EQ(m_host.suggested, QStringList{"Tool Setup.exe"});
+    EXPECT_EQ(test::readFile(m_host.saveAs), installer);
+    EXPECT_EQ(m_host.opened, QStringList{m_host.saveAs});
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    EXPECT_EQ(filesInDir(), QStringList{"saved.exe"});
+
+    // An existing file of that name is replaced; a page above the small-page size is an installer too.
+    const QByteArray page = pageOf(1025, "404 Not Found");
+    done(page);
+    EXPECT_EQ(test::readFile(m_host.saveAs), page);
+    EXPECT_EQ(m_host.opened.size(), 2);
+}
+
+TEST_F(DoneStreamTest, CancelledSaveDialogSavesAndShowsNothing) {
+    request(st_download);
+    m_host.saveAs.clear();
+    done("MZ installer");
+    EXPECT_EQ(m_host.suggested.size(), 1);
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    EXPECT_TRUE(m_host.opened.isEmpty());
+    EXPECT_TRUE(filesInDir().isEmpty());
+}
+
+TEST_F(DoneStreamTest, InstallerThatCannotBeWrittenIsReportedAndLeavesNothing) {
+    request(st_download);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("taken.exe")));
+    for (const QString& target :
+         {m_dir.filePath(QStringLiteral("missing/setup.exe")), m_dir.filePath(QStringLiteral("taken.exe"))}) {
+        SCOPED_TRACE(target.toStdString());
+        m_host.messages.clear();
+        m_host.saveAs = target;
+        done("MZ installer");
+        EXPECT_EQ(m_host.messages, QStringList{Failed});
+        EXPECT_TRUE(m_host.opened.isEmpty());
+        EXPECT_TRUE(filesInDir().isEmpty());
+    }
+}
+
+TEST_F(DoneStreamTest, InstallerMustMatchTheListsDigest) {
+    const QByteArray installer = "MZ the real installer";
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    request(st_download);
+
+    m_button->setSha256(digest);
+    done("MZ something else");
+    EXPECT_EQ(m_host.messages, QStringList{ChecksumFailed});
+    EXPECT_TRUE(m_host.suggested.isEmpty()) << "checked before anyone is asked for a file name";
+    EXPECT_TRUE(m_host.opened.isEmpty());
+    EXPECT_TRUE(filesInDir().isEmpty());
+
+    m_host.messages.clear();
+    m_button->setSha256(digest.toUpper()); // compared without regard to the letter case of hex digits
+    done(installer);
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    EXPECT_EQ(test::readFile(m_host.saveAs), installer);
+    EXPECT_EQ(m_host.opened, QStringList{m_host.saveAs});
+}
+
+} // namespace
+} // namespace quorvel

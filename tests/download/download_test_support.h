@@ -1,0 +1,53 @@
+#pragma once
+
+#include "download/download_completion_host.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+namespace quorvel::test {
+
+// Answers the completion's questions as a test sets them, and remembers what it was asked.
+class RecordingHost : public DownloadCompletionHost {
+public:
+    void showMessage(const QString& text) override { messages << text; }
+    bool importConfiguration(const QStringList& lines) override {
+        imported << lines;
+        ++imports;
+        return acceptImport;
+    }
+    QString askSaveFileName(const QString& suggestedName) override {
+        suggested << suggestedName;
+        return saveAs;
+    }
+    void openFile(const QString& fileName) override { opened << fileName; }
+
+    QStringList messages;
+    QStringList imported;
+    int imports = 0;
+    bool acceptImport = true;
+    QStringList suggested;
+    QString saveAs;
+    QStringList opened;
+};
+
+// Runs the GUI thread's event loop (so idle moments happen, as in the program) until done() holds or
+// timeoutMs passed; returns done().
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// Calls idle() at every idle moment of the GUI thread while it lives.
+class IdleHook {
+public:
+    explicit IdleHook(std::function<void()> idle);
+    ~IdleHook();
+    IdleHook(const IdleHook&) = delete;
+    IdleHook& operator=(const IdleHook&) = delete;
+
+private:
+    QMetaObject::Connection m_connection;
+};
+
+} // namespace quorvel::test

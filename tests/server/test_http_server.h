@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace quorvel::test {
+
+// The project's test HTTP server (http_server.py) on 127.0.0.1, serving a folder; it can misbehave on
+// request (see the script). Started in the constructor, killed in the destructor.
+class TestHttpServer {
+public:
+    explicit TestHttpServer(const QString& rootDir, int idleSeconds = 120);
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    bool isRunning() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>/" followed by path (without its leading "/").
+    QString url(const QString& path = {}) const;
+    // An address on 127.0.0.1 where nothing listens for as long as this object lives.
+    QString closedPortUrl(const QString& path = {}) const;
+    // Why the server did not start; empty when it runs.
+    QString errorText() const { return m_error; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    int m_closedSocket = -1;
+    quint16 m_closedPort = 0;
+    QString m_error;
+};
+
+} // namespace quorvel::test

@@ -313,7 +313,7 @@ TEST_F(RegToolTest, AddQueryDeleteWithoutForceAskFirst) {
     EXPECT_TRUE(run({"query", key, "/v", "Path"}).out.contains(QStringLiteral("/opt/hub/hub.exe")));
     EXPECT_EQ(run({"add", key, "/v", "path", "/d", "/new"}, QStringLiteral("yes\n")).status, 0);
 
-    const Result shown = run({"query", key, "/v", "Path"});
+    const Result shown = run({"query", key, "/v", "PATH"});
     EXPECT_EQ(shown.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n"
                                         "    Path    REG_SZ    /new\n\n"));
 

@@ -2,6 +2,8 @@
 
 #include "reg_file.h"
 
+#include "util/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -87,6 +89,16 @@ QString valueText(const platform::RegValue& value) {
             .toHex()
             .toUpper();
     }
+}
+
+// The spelling the value was created with, as reg.exe shows it, whatever case the user typed.
+QString storedName(const platform::RegistryKey& key, const QString& typed) {
+    for (const auto& name : key.valueNames()) {
+        const QString stored = fromU16(name);
+        if (sameTextAscii(stored, typed))
+            return stored;
+    }
+    return typed;
 }
 
 QString valueLine(const QString& name, const platform::RegValue& value) {
@@ -233,7 +245,7 @@ private:
                 if (auto value = k.readValue(u16(*options.valueName))) {
                     m_console.out << '\n'
                                   << displayKey(at) << '\n'
-                                  << valueLine(*options.valueName, *value) << '\n';
+                                  << valueLine(storedName(k, *options.valueName), *value) << '\n';
                     ++matches;
                 }
             });
@@ -246,7 +258,7 @@ private:
                 return fail(kNotFound);
             m_console.out << '\n' << displayKey(*path) << '\n';
             if (value)
-                m_console.out << valueLine(*options.valueName, *value) << '\n';
+                m_console.out << valueLine(storedName(*key, *options.valueName), *value) << '\n';
             else
                 m_console.out << kIndent << "(Default)" << kIndent << "REG_SZ" << kIndent
                               << "(value not set)\n";

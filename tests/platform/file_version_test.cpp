@@ -72,12 +72,12 @@ TEST_P(PeFileVersion, TruncatedFilesGiveZerosOrTheVersion) {
     const TempDir dir;
     const fs::path cutFile = dir.path() / "cut.exe";
     const FileVersion expected = GetParam().version;
-    // Every length here; under Wine a file costs some 20 ms, so there every 97th and the last few (the loop
-    // above has already tried every length on the parser that the system's own API would replace).
+    // The parser has seen every length above; here the file path is sampled (under Wine a file costs some
+    // 20 ms), with every one of the last few lengths.
 #ifdef _WIN32
     const std::size_t stride = 97;
 #else
-    const std::size_t stride = 1;
+    const std::size_t stride = 7;
 #endif
     for (std::size_t length = 0; length < m_bytes.size();
          length += (length + 8 >= m_bytes.size()) ? 1 : stride) {

@@ -1,6 +1,8 @@
 #include "ui/exiting_form.h"
 #include "ui/options_form.h"
 
+#include "test_support.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,13 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <vector>
-
-// Readable failure messages for the controls' names and texts.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace quorvel;
 

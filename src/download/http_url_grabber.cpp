@@ -1,5 +1,7 @@
 #include "download/http_url_grabber.h"
 
+#include "download/large_buffer.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QEventLoop>
@@ -16,7 +18,7 @@ namespace quorvel {
 namespace {
 
 constexpr qint64 MaxReserve = qint64(1) << 30; // an announced length is a hint, not a promise
-constexpr long ReceiveBufferSize = 512 * 1024;
+constexpr long ReceiveBufferSize = 64 * 1024;  // small enough to stay in the cache between copies
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
 
 struct EasyDeleter {
@@ -213,8 +215,10 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
                 t.total = length > 0 ? qint64(length) : 0;
-                if (t.total > 0)
+                if (t.total > 0) {
                     t.body.reserve(std::min(t.total, MaxReserve));
+                    adviseLargeBuffer(t.body.data(), t.body.capacity());
+                }
             }
             t.body.append(data, qsizetype(bytes));
         } catch (...) {

@@ -1,0 +1,7 @@
+#include "download/large_buffer.h"
+
+namespace quorvel {
+
+void adviseLargeBuffer(char*, qsizetype) {}
+
+} // namespace quorvel

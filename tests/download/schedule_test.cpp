@@ -43,6 +43,7 @@ protected:
         m_queue.setCompletionHost(&m_host);
         m_queue.OnStatusStart = [this](THttpUrlGrabber* g) {
             EXPECT_EQ(g, &m_grabber);
+            EXPECT_FALSE(m_queue.downloadStarted()) << "the previous download's progress is forgotten";
             m_started << m_queue.activeitem()->url();
         };
         m_queue.OnStatusProgress = [this](THttpUrlGrabber*, qint64, qint64, const QString&, bool&) {

@@ -6,7 +6,7 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev libsqlite3-dev libgtest-dev
-    python3 xvfb xauth
+    python3 xvfb xauth binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils
 )
 if [ "${1:-}" = "--ci" ]; then
     # Stages that only CI runs: Windows backends under Wine, sanitizers, desktop metadata checks.

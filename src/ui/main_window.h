@@ -4,6 +4,10 @@
 #include "model/catalogue.h"
 #include "model/config_list.h"
 #include "model/exiting_mode.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/shortcuts.h"
+#include "ui/prompts.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -23,14 +27,6 @@ class QToolButton;
 
 namespace quorvel {
 
-namespace platform {
-class Registry;
-class Shell;
-class ShortcutWriter;
-enum class ShortcutFolder;
-} // namespace platform
-
-class Prompts;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;

@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileADownloadRuns) {
     qunsetenv("QUORVEL_SERVER_URL");
     settle();
     window->UpdateButtonClick();
-    QTRY_VERIFY(window->grabber().Status() != gsStopped);
+    ASSERT_TRUE(waitUntil([&] { return window->grabber().Status() != gsStopped; }));
     window->setExitingmode(em_exit);
     window->FileExitActionExecute();
     EXPECT_TRUE(window->isVisible());
@@ -270,7 +270,8 @@ TEST_F(MainWindowTest, HidingEveryModuleLeavesATwoCellGrid) {
 TEST_F(MainWindowTest, ModuleNameWithAmpersandIsStillFound) {
     auto window = fixture.create();
     {
-        TSafeRegistry reg(*platform::openCurrentUserRegistry(), platform::RegAccess::Read);
+        const auto registry = platform::openCurrentUserRegistry();
+        TSafeRegistry reg(*registry, platform::RegAccess::Read);
         window->AddAppButton(reg, at_unknown, "Dust & Dawn", i_none, QString());
     }
     window->BuildIgnoreMenu();

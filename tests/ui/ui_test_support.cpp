@@ -6,6 +6,7 @@
 #include "ui/options_form.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -61,6 +62,21 @@ void settle(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+} // namespace quorvel::test
+
+namespace quorvel::test {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMilliseconds)
+            return false;
+        settle(10);
+    }
+    return true;
 }
 
 } // namespace quorvel::test

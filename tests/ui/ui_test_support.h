@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace quorvel::test {
@@ -64,5 +65,7 @@ struct WindowFixture {
 
 // Runs a waiting event loop for a while, so that idle moments happen as in the program.
 void settle(int milliseconds = 20);
+// Runs that loop until the condition holds; false when it still does not after the timeout.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 20000);
 
 } // namespace quorvel::test

@@ -1,0 +1,291 @@
+#include "ui_test_support.h"
+
+#include "download/download_schedule.h"
+#include "download/http_url_grabber.h"
+#include "model/appbutton.h"
+#include "model/appbuttonlist.h"
+#include "platform/registry.h"
+#include "test_http_server.h"
+#include "util/safe_registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+const QString DemoDir = QStringLiteral(QUORVEL_DEMO_DIR);
+
+QByteArray listHeader() {
+    return "| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n";
+}
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    ScopedTestHome home;
+    WindowFixture fixture;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<TForm1> window;
+    QStringList statusTexts;
+
+    void registerModule(const QString& key, const QString& path) {
+        auto registry = platform::openCurrentUserRegistry();
+        auto handle = registry->openKey((QStringLiteral("Software\\") + key).toStdU16String(),
+                                        platform::RegAccess::Write, true);
+        ASSERT_TRUE(handle && handle->writeString(u"Path", path.toStdU16String()));
+    }
+
+    void start(const QString& root, const QString& basePath = QString()) {
+        server = std::make_unique<TestHttpServer>(root);
+        ASSERT_TRUE(server->isRunning()) << server->errorText().toStdString();
+        qputenv("QUORVEL_SERVER_URL", server->url(basePath).toUtf8());
+        window = fixture.create();
+        qunsetenv("QUORVEL_SERVER_URL");
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                         [this](const QString& text) { statusTexts.append(text); });
+        settle();
+    }
+
+    // A server root holding a list of our own, beside copies of the demo's files.
+    QString customRoot(const QByteArray& rows) {
+        const QString root = home.path("www");
+        for (const char* dir : {"quorvelupdater", "pics", "setup"})
+            QDir().mkpath(root + "/" + dir);
+        for (const char* file : {"pics/orbit.jpg", "setup/hub_setup.exe"})
+            QFile::copy(DemoDir + "/" + file, root + "/" + file);
+        QFile list(root + "/quorvelupdater/Quorvel.txt");
+        EXPECT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(listHeader() + rows);
+        return root;
+    }
+
+    bool idle() const { return window->grabber().Status() == gsStopped && window->schedule().Count() == 0; }
+
+    void checkForUpdates() {
+        window->UpdateButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return !statusTexts.isEmpty() && idle(); }));
+    }
+};
+
+} // namespace
+
+TEST_F(UpdateCheckTest, CheckForUpdatesImportsTheListAndFetchesThePictures) {
+    registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
+    registerModule("Quorvel\\QuorvelScout\\", DemoDir + "/pe/scout.exe");
+    start(DemoDir);
+    auto* update = window->findChild<QToolButton*>("UpdateButton");
+    QStringList captions;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                     [&] { captions.append(update->text()); });
+
+    checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] {
+        return window->applist().Count() == 14 && idle() &&
+               window->applist().IndexOf("Lumen Notes")->IconDownloaded();
+    }));
+
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+    EXPECT_EQ(statusTexts.first(), "Connecting to 127.0.0.1...");
+    const QRegularExpression progress(R"(^\d+ KB from \d+ \(\d+ %\) file \[Quorvel\.txt\] - 1 files left$)");
+    EXPECT_TRUE(statusTexts.filter(progress).size() >= 1) << statusTexts.join('\n').toStdString();
+    EXPECT_TRUE(statusTexts.contains("0 KB from 0 (0 %) file [orbit.jpg] - 2 files left") ||
+                statusTexts.filter(QRegularExpression(R"(file \[orbit\.jpg\] - 2 files left$)")).size() > 0);
+    EXPECT_EQ(statusTexts.last(), "download complete");
+    EXPECT_EQ(captions.first(), "Cancel download");
+    EXPECT_EQ(update->text(), "Check for updates");
+
+    const Tappbuttonlist& list = window->applist();
+    EXPECT_EQ(list.IndexOf("Quorvel Hub")->appstate(), as_outofdate);
+    EXPECT_EQ(list.IndexOf("Quorvel Hub")->knownversion(), (Tversion{1, 2, 0, 0}));
+    EXPECT_EQ(list.IndexOf("Quorvel Scout")->appstate(), as_uptodate);
+    EXPECT_EQ(list.IndexOf("Quorvel Easel")->appstate(), as_notinstalled);
+    EXPECT_EQ(list.IndexOf("Quorvel Easel")->downloadpath(), "setup/easel_setup.exe");
+    Tappbutton* orbit = list.IndexOf("Orbit Converter");
+    EXPECT_EQ(list.GetItem(12), orbit) << "new modules come after the catalogue, in list order";
+    EXPECT_TRUE(orbit->IconDownloaded());
+    EXPECT_EQ(orbit->jpegData(), readFile(DemoDir + "/pics/orbit.jpg"));
+    EXPECT_FALSE(list.IndexOf("Quorvel Hub")->IconDownloaded()) << "known modules keep their pictures";
+    EXPECT_EQ(orbit->sha256().size(), 64);
+}
+
+TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
+    registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
+    start(DemoDir);
+    checkForUpdates();
+    Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
+    ASSERT_EQ(hub->appstate(), as_outofdate);
+
+    const QString target = home.path("Downloads/hub_setup.exe");
+    QDir().mkpath(home.path("Downloads"));
+    fixture.prompts->answers = {Prompts::Answer::Yes};
+    fixture.prompts->fileNames = {target};
+    statusTexts.clear();
+    window->AppButtonClick(hub);
+    EXPECT_EQ(fixture.prompts->questions,
+              QStringList{
+                  "Quorvel Hub is out of date. You have version 1\rinstalled, but version 1.2 is available. "
+                  "Do you want to\rdownload the newer version?\rSelect \"No\" to start the installed "
+                  "version."});
+    ASSERT_TRUE(waitUntil([&] { return !fixture.shell->opened.isEmpty() && idle(); }));
+    EXPECT_EQ(fixture.prompts->saveSuggestions, QStringList{"hub_setup.exe"});
+    EXPECT_EQ(fixture.shell->opened, QStringList{target});
+    EXPECT_TRUE(fixture.shell->started.isEmpty()) << "Yes downloads instead of starting the old version";
+    EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));
+    EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
+}
+
+TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
+    const QByteArray goodDigest =
+        QCryptographicHash::hash(readFile(DemoDir + "/setup/hub_setup.exe"), QCryptographicHash::Sha256)
+            .toHex();
+    const struct {
+        QByteArray downloadFile;
+        QByteArray digest;
+        QString message;
+    } cases[] = {
+        {"setup/hub_setup.exe", QByteArray(64, 'a'),
+         "Download failed: the file does not match the checksum in the configuration list."},
+        {"misbehave/status/404/5000", "", "Empty or missing download file!"},
+        {"misbehave/status/500/300", "", "Empty or missing download file!"},
+        {"misbehave/page200/1024", "", "Empty or missing download file!"},
+        {"misbehave/close-mid/setup/hub_setup.exe", goodDigest, "Network error or file downloading error!"},
+    };
+    const QString root = customRoot("| Quorvel Hub | 9.0 | | %1 | Quorvel\\QuorvelHub\\ | %2 |\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.downloadFile.toStdString());
+        QFile list(root + "/quorvelupdater/Quorvel.txt");
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(listHeader() + "| Quorvel Hub | 9.0 | | " + c.downloadFile +
+                   " | Quorvel\\QuorvelHub\\ | " + c.digest + " |\r\n");
+        list.close();
+        fixture.prompts->messages.clear();
+        fixture.prompts->saveSuggestions.clear();
+        start(root);
+        checkForUpdates();
+        Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
+        ASSERT_EQ(hub->downloadpath(), QString::fromLatin1(c.downloadFile));
+        fixture.prompts->answers = {Prompts::Answer::Yes};
+        fixture.prompts->fileNames = {home.path("saved.exe")};
+        fixture.prompts->messages.clear();
+        window->AppButtonClick(hub);
+        ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+        EXPECT_EQ(fixture.prompts->messages, QStringList{c.message});
+        EXPECT_TRUE(fixture.prompts->saveSuggestions.isEmpty());
+        EXPECT_TRUE(fixture.shell->opened.isEmpty());
+        EXPECT_FALSE(QFile::exists(home.path("saved.exe")));
+        window.reset();
+    }
+}
+
+TEST_F(UpdateCheckTest, PictureThatDoesNotDecodeIsReportedAndLeavesTheModuleAsItWas) {
+    const QString root = customRoot("| Cut Picture | 1.0 | pics/cut.jpg | | Quorvel\\Cut\\ | |\r\n");
+    QFile::copy(testData("jpeg/truncated.jpg"), root + "/pics/cut.jpg");
+    start(root);
+    checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
+    EXPECT_EQ(fixture.prompts->messages.at(1),
+              "Could not download new icon file\r" + server->url("pics/cut.jpg") + ".\rTry again later.");
+    Tappbutton* cut = window->applist().IndexOf("Cut Picture");
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(cut->IconDownloaded());
+    EXPECT_EQ(cut->appstate(), as_notinstalled);
+}
+
+TEST_F(UpdateCheckTest, EscapeCancelsARunningDownloadAndClearsTheQueue) {
+    start(DemoDir, "misbehave/stall/");
+    auto* update = window->findChild<QToolButton*>("UpdateButton");
+    window->UpdateButtonClick();
+    window->UpdateButtonClick(); // not receiving yet: a second list is queued, nothing is stopped
+    EXPECT_EQ(window->schedule().Count(), 2);
+    ASSERT_TRUE(waitUntil([&] { return window->grabber().Status() == gsGrabbing; }));
+    EXPECT_EQ(update->text(), "Cancel download");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(window->grabber().Status(), gsStopped);
+    EXPECT_EQ(window->schedule().Count(), 0);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "download aborted");
+    EXPECT_EQ(update->text(), "Check for updates");
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty());
+}
+
+TEST_F(UpdateCheckTest, TwoClicksFetchTheListTwice) {
+    start(DemoDir);
+    window->UpdateButtonClick();
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
+    EXPECT_EQ(fixture.prompts->messages,
+              QStringList({"Configuration successfully imported.", "Configuration successfully imported."}));
+    EXPECT_EQ(window->applist().Count(), 14) << "the second import finds the new modules already there";
+}
+
+TEST_F(UpdateCheckTest, ModuleClickDecisions) {
+    const QString exe = DemoDir + "/pe/hub.exe";
+    enum Outcome { Nothing, Started, Queued, Told };
+    const struct {
+        Tappstate state;
+        QString downloadpath;
+        QString exepath;
+        Prompts::Answer answer;
+        Outcome outcome;
+        QString text; // the question or message shown, if any
+    } cases[] = {
+        {as_undetermined, "dl.exe", exe, Prompts::Answer::Yes, Nothing, {}},
+        {as_uptodate, "", exe, Prompts::Answer::Yes, Started, {}},
+        {as_installed, "dl.exe", exe, Prompts::Answer::Yes, Started, {}},
+        {as_uptodate, "", DemoDir + "/pe/gone.exe", Prompts::Answer::Yes, Nothing, {}},
+        {as_outofdate, "", exe, Prompts::Answer::Yes, Started, {}},
+        {as_outofdate, "dl.exe", exe, Prompts::Answer::Yes, Queued, "M is out of date."},
+        {as_outofdate, "dl.exe", exe, Prompts::Answer::No, Started, "M is out of date."},
+        {as_outofdate, "dl.exe", exe, Prompts::Answer::Cancel, Nothing, "M is out of date."},
+        {as_notinstalled, "", exe, Prompts::Answer::Yes, Told,
+         "M is not installed! Please use the button\r'check for updates' to download the information "
+         "file\rfrom "
+         "Quorvel webplace to get the download information."},
+        {as_notinstalled, "dl.exe", exe, Prompts::Answer::Yes, Queued,
+         "M is not installed. Do you want to download\rthe currently available version?"},
+        {as_notinstalled, "dl.exe", exe, Prompts::Answer::No, Nothing, "M is not installed. Do you want"},
+        {as_unavailable, "dl.exe", exe, Prompts::Answer::Yes, Told, "M is not yet available!"},
+    };
+    window = fixture.create();
+    const auto registry = platform::openCurrentUserRegistry();
+    TSafeRegistry reg(*registry, platform::RegAccess::Read);
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(row++);
+        Tappbutton* entry = window->AddAppButton(reg, at_unknown, "M", i_none, QString());
+        entry->setsettings(c.downloadpath, QString(), NullVersion);
+        entry->setExepath(c.exepath);
+        entry->setAppstate(c.state);
+        *fixture.prompts = ScriptedPrompts::Log{};
+        fixture.prompts->answers = {c.answer};
+        fixture.shell->started.clear();
+        const int queued = window->schedule().Count();
+
+        window->AppButtonClick(entry);
+
+        EXPECT_EQ(fixture.shell->started, c.outcome == Started ? QStringList{c.exepath} : QStringList{});
+        EXPECT_EQ(window->schedule().Count() - queued, c.outcome == Queued ? 1 : 0);
+        if (c.outcome == Queued) {
+            const Tdownloadscheduleitem* item = window->schedule().GetItem(window->schedule().Count() - 1);
+            EXPECT_EQ(item->url(), window->serverBaseUrl() + "dl.exe");
+            EXPECT_EQ(item->scheduletype(), st_download);
+            EXPECT_EQ(item->Button(), entry);
+        }
+        const QStringList shown = fixture.prompts->questions + fixture.prompts->messages;
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(shown.isEmpty());
+        } else {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_TRUE(shown.first().startsWith(c.text)) << shown.first().toStdString();
+        }
+    }
+}

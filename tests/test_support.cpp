@@ -8,8 +8,7 @@ namespace quorvel::test {
 ScopedTestHome::ScopedTestHome()
     : m_oldRegistry(qgetenv("QUORVEL_REGISTRY"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
-    , m_oldHome(qgetenv("HOME"))
-{
+    , m_oldHome(qgetenv("HOME")) {
     QDir(m_dir.path()).mkpath(QStringLiteral("config"));
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
     qputenv("QUORVEL_REGISTRY", registryFile().toUtf8());
@@ -17,23 +16,20 @@ ScopedTestHome::ScopedTestHome()
     qputenv("HOME", path(QStringLiteral("home")).toUtf8());
 }
 
-ScopedTestHome::~ScopedTestHome()
-{
+ScopedTestHome::~ScopedTestHome() {
     qputenv("QUORVEL_REGISTRY", m_oldRegistry);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("HOME", m_oldHome);
 }
 
-QByteArray readFile(const QString& fileName)
-{
+QByteArray readFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-QString testData(const QString& relative)
-{
+QString testData(const QString& relative) {
     return QStringLiteral(QUORVEL_TEST_DATA_DIR "/") + relative;
 }
 

@@ -38,8 +38,7 @@ const std::array<quint32, AppStateCount> StateColours = {
 
 const std::array<int, AppStateCount> StateImageIndex = {0, 4, 3, 1, 2, 2};
 
-QColor stateColour(Tappstate state)
-{
+QColor stateColour(Tappstate state) {
     const quint32 value = StateColours[state];
     if (value == 0xFF000008u)
         return QGuiApplication::palette().color(QPalette::WindowText);

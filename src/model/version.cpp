@@ -9,8 +9,7 @@ namespace quorvel {
 
 namespace {
 
-int digitValue(QChar c, int base)
-{
+int digitValue(QChar c, int base) {
     const char16_t u = c.unicode();
     int value = -1;
     if (u >= u'0' && u <= u'9')
@@ -24,8 +23,7 @@ int digitValue(QChar c, int base)
 
 // The classic integer reader: leading blanks, a sign, then decimal digits or hexadecimal digits after
 // "$", "x" or "0x". Nothing may follow the number; values outside 32 bits are refused.
-std::optional<qint64> readInteger(const QString& text)
-{
+std::optional<qint64> readInteger(const QString& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
@@ -66,8 +64,7 @@ std::optional<qint64> readInteger(const QString& text)
 
 } // namespace
 
-QString VersionToStr(const Tversion& version)
-{
+QString VersionToStr(const Tversion& version) {
     QString text = QString::number(version.v1);
     if (version.v2 != 0 || version.v3 != 0 || version.v4 != 0)
         text += u'.' + QString::number(version.v2);
@@ -78,8 +75,7 @@ QString VersionToStr(const Tversion& version)
     return text;
 }
 
-Tversion StrToVersion(const QString& text)
-{
+Tversion StrToVersion(const QString& text) {
     Tversion version;
     const int count = CountFields(text, u'.');
     if (count < 1 || count > 4)
@@ -94,8 +90,7 @@ Tversion StrToVersion(const QString& text)
     return version;
 }
 
-bool VersionLess(const Tversion& a, const Tversion& b)
-{
+bool VersionLess(const Tversion& a, const Tversion& b) {
     if (a.v1 != b.v1)
         return a.v1 < b.v1;
     if (a.v2 != b.v2)
@@ -105,16 +100,15 @@ bool VersionLess(const Tversion& a, const Tversion& b)
     return a.v4 < b.v4;
 }
 
-bool VersionIsNull(const Tversion& version)
-{
+bool VersionIsNull(const Tversion& version) {
     return version == NullVersion;
 }
 
-Tversion GetFileVersion(const QString& fileName)
-{
+Tversion GetFileVersion(const QString& fileName) {
     if (fileName.isEmpty())
         return NullVersion;
-    const platform::FileVersion v = platform::readFileVersion(std::filesystem::path(fileName.toStdU16String()));
+    const platform::FileVersion v =
+        platform::readFileVersion(std::filesystem::path(fileName.toStdU16String()));
     return Tversion{v.v1, v.v2, v.v3, v.v4};
 }
 

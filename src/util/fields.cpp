@@ -2,15 +2,13 @@
 
 namespace quorvel {
 
-int CountFields(const QString& text, QChar separator)
-{
+int CountFields(const QString& text, QChar separator) {
     if (text.isEmpty())
         return 0;
     return 1 + static_cast<int>(text.count(separator));
 }
 
-FieldSpan FindField(const QString& text, int n, QChar separator)
-{
+FieldSpan FindField(const QString& text, int n, QChar separator) {
     FieldSpan span;
     int k = 1;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -26,8 +24,7 @@ FieldSpan FindField(const QString& text, int n, QChar separator)
     return span;
 }
 
-QString ExtractField(const QString& text, int n, QChar separator)
-{
+QString ExtractField(const QString& text, int n, QChar separator) {
     const FieldSpan span = FindField(text, n, separator);
     if (span.position <= 0)
         return {};

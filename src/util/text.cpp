@@ -3,14 +3,12 @@
 namespace quorvel {
 
 namespace {
-char16_t foldAscii(char16_t c)
-{
+char16_t foldAscii(char16_t c) {
     return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
 }
 } // namespace
 
-QString trimControl(const QString& text)
-{
+QString trimControl(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)
@@ -20,8 +18,7 @@ QString trimControl(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-bool sameTextAscii(const QString& a, const QString& b)
-{
+bool sameTextAscii(const QString& a, const QString& b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -31,8 +28,7 @@ bool sameTextAscii(const QString& a, const QString& b)
     return true;
 }
 
-QString upperAscii(const QString& text)
-{
+QString upperAscii(const QString& text) {
     QString result = text;
     for (QChar& c : result)
         c = QChar(foldAscii(c.unicode()));

@@ -6,8 +6,7 @@
 
 using namespace quorvel;
 
-TEST(Catalogue, RowsMatchTheirPicturesKeysAndHints)
-{
+TEST(Catalogue, RowsMatchTheirPicturesKeysAndHints) {
     EXPECT_EQ(KnownApps[at_quorvelhub].icon, i_quorvelhub);
     EXPECT_EQ(KnownApps[at_quorvelforge].icon, i_quorvelforge);
     EXPECT_EQ(int(i_quorvelhub), 8);
@@ -34,8 +33,7 @@ TEST(Catalogue, RowsMatchTheirPicturesKeysAndHints)
     EXPECT_EQ(QString::fromUtf16(KnownApps[at_unknown].name), "");
 }
 
-TEST(Catalogue, StateTables)
-{
+TEST(Catalogue, StateTables) {
     for (int s = 0; s < AppStateCount; ++s) {
         const QString caption = QString::fromUtf16(StateCaptions[s]);
         EXPECT_TRUE(caption.startsWith("  ") && !caption.startsWith("   ")) << s;

@@ -5,14 +5,12 @@
 using namespace quorvel;
 
 namespace {
-Tversion V(quint16 a, quint16 b = 0, quint16 c = 0, quint16 d = 0)
-{
+Tversion V(quint16 a, quint16 b = 0, quint16 c = 0, quint16 d = 0) {
     return Tversion{a, b, c, d};
 }
 } // namespace
 
-TEST(Version, StrToVersion)
-{
+TEST(Version, StrToVersion) {
     const struct {
         QString text;
         Tversion version;
@@ -40,30 +38,32 @@ TEST(Version, StrToVersion)
         EXPECT_EQ(StrToVersion(c.text), c.version) << c.text.toStdString();
 }
 
-TEST(Version, VersionToStrDropsOnlyTrailingZeros)
-{
+TEST(Version, VersionToStrDropsOnlyTrailingZeros) {
     const struct {
         Tversion version;
         const char* text;
     } cases[] = {
-        {V(0), "0"},          {V(1), "1"},          {V(1, 2), "1.2"},
-        {V(1, 0, 3), "1.0.3"}, {V(1, 0, 0, 4), "1.0.0.4"}, {V(1, 2, 3, 4), "1.2.3.4"},
-        {V(2015, 1), "2015.1"}, {V(65535, 65535, 65535, 65535), "65535.65535.65535.65535"},
+        {V(0), "0"},
+        {V(1), "1"},
+        {V(1, 2), "1.2"},
+        {V(1, 0, 3), "1.0.3"},
+        {V(1, 0, 0, 4), "1.0.0.4"},
+        {V(1, 2, 3, 4), "1.2.3.4"},
+        {V(2015, 1), "2015.1"},
+        {V(65535, 65535, 65535, 65535), "65535.65535.65535.65535"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VersionToStr(c.version), QString::fromLatin1(c.text));
 }
 
-TEST(Version, TextRoundTripForEveryPartValue)
-{
+TEST(Version, TextRoundTripForEveryPartValue) {
     for (quint16 p = 0; p <= 99; ++p) {
         for (const Tversion v : {V(p, 0, 0, p), V(1, p), V(p, p, p, p), V(0, 0, p)})
             EXPECT_EQ(StrToVersion(VersionToStr(v)), v);
     }
 }
 
-TEST(Version, Ordering)
-{
+TEST(Version, Ordering) {
     EXPECT_FALSE(VersionLess(V(1, 2, 3, 4), V(1, 2, 3, 4)));
     EXPECT_TRUE(VersionLess(V(1, 9, 9, 9), V(2)));
     EXPECT_FALSE(VersionLess(V(2), V(1, 9, 9, 9)));

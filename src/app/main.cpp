@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;
+    // Not quit(): that closes the windows first, and the window asks before it closes (and refuses during a
+    // download). A signal is no question: every event loop ends, and the window's end stops and saves.
     QObject::connect(&signalWatcher, &quorvel::UnixSignalWatcher::terminationRequested, &app,
-                     &QApplication::quit);
+                     [] { QCoreApplication::exit(0); });
 #endif
 
     const int result = QApplication::exec();

@@ -504,7 +504,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    QCoreApplication::quit();
+    // The decision is made: exit() ends the loops without asking the windows a second time.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::FileExitActionExecute() {

@@ -241,3 +241,25 @@ TEST_F(AppButtonTest, ListFindsTheFirstEntryIgnoringAsciiCase) {
     list.SetItem(0, new Tappbutton(&panel, at_unknown, "Y", solidPicture(Qt::red), &states));
     EXPECT_EQ(list.GetItem(0)->appname(), "Y");
 }
+
+TEST_F(AppButtonTest, HighDensityPicturesKeepTheirLogicalGeometry) {
+    QPixmap picture(256, 256);
+    picture.fill(QColor(30, 60, 200));
+    picture.setDevicePixelRatio(2);
+    QList<QPixmap> sharpStates;
+    for (const QPixmap& state : states) {
+        QPixmap sharp = state.scaled(36, 36);
+        sharp.setDevicePixelRatio(2);
+        sharpStates.append(sharp);
+    }
+    auto* entry = new Tappbutton(&panel, at_unknown, "M", picture, &sharpStates);
+    list.Add(entry);
+    entry->setAppstate(as_notinstalled);
+    EXPECT_EQ(entry->iconSize(), QSize(128, 128));
+    EXPECT_EQ(entry->width(), 144);
+    const QImage glyph = entry->glyph().toImage();
+    ASSERT_EQ(glyph.size(), QSize(256, 256));
+    EXPECT_LT(qGray(glyph.pixel(2 * 107, 2 * 94)), 100) << "outline of the circle at (94, 94)-(120, 120)";
+    EXPECT_EQ(glyph.pixelColor(2 * 96, 2 * 107), QColor(Qt::white));
+    EXPECT_EQ(glyph.pixelColor(2 * 98 + 1, 2 * 98 + 1), QColor(Qt::red)) << "state picture at full density";
+}

@@ -289,3 +289,17 @@ TEST_F(UpdateCheckTest, ModuleClickDecisions) {
         }
     }
 }
+
+TEST_F(UpdateCheckTest, HiddenModulesDownloadTheirPicturesAsUsual) {
+    // The picture trickles in, so the module is hidden while it downloads.
+    const QString root =
+        customRoot("| Orbit Converter | 1.0 | misbehave/trickle/pics/orbit.jpg | | Quorvel\\Orbit\\ | |\r\n");
+    start(root);
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return window->applist().Count() == 13; }));
+    Tappbutton* orbit = window->applist().IndexOf("Orbit Converter");
+    orbit->setHidden(true);
+    EXPECT_FALSE(orbit->IconDownloaded());
+    ASSERT_TRUE(waitUntil([&] { return orbit->IconDownloaded() && idle(); }));
+    EXPECT_TRUE(orbit->isHidden());
+}

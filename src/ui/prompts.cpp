@@ -7,14 +7,23 @@
 
 namespace quorvel {
 
+namespace {
+// The program's texts break their lines with a carriage return, as the family's other tools do; a Qt label
+// breaks at line feeds only.
+QString displayed(QString text) {
+    return text.replace(u'\r', u'\n');
+}
+} // namespace
+
 void WidgetPrompts::information(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), displayed(text),
+                    QMessageBox::Ok, parent);
     box.exec();
 }
 
 Prompts::Answer WidgetPrompts::confirm(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), displayed(text), QMessageBox::NoButton,
+                    parent);
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -1,0 +1,71 @@
+#include "ui/prompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+namespace {
+
+// Acts on the message box as soon as it is open.
+void whenBoxOpens(const std::function<void(QMessageBox*)>& act) {
+    QTimer::singleShot(0, qApp, [act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        act(box);
+    });
+}
+
+QPushButton* buttonWithText(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton*>(button);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Prompts, ConfirmationOffersYesNoCancelAndBreaksLinesAtCarriageReturns) {
+    const struct {
+        const char* press; // a button's text, or "Escape"
+        Prompts::Answer answer;
+    } cases[] = {{"&Yes", Prompts::Answer::Yes},
+                 {"&No", Prompts::Answer::No},
+                 {"Cancel", Prompts::Answer::Cancel},
+                 {"Escape", Prompts::Answer::Cancel}};
+    WidgetPrompts prompts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.press);
+        whenBoxOpens([&c](QMessageBox* box) {
+            EXPECT_EQ(box->windowTitle(), "Confirm");
+            EXPECT_EQ(box->text(), "first line\nsecond line");
+            EXPECT_EQ(box->defaultButton(), buttonWithText(box, "&Yes"));
+            EXPECT_EQ(box->buttons().size(), 3);
+            if (QString(c.press) == "Escape")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                buttonWithText(box, c.press)->click();
+        });
+        EXPECT_EQ(prompts.confirm(nullptr, "first line\rsecond line"), c.answer);
+    }
+}
+
+TEST(Prompts, InformationIsTitledWithTheProgramName) {
+    QApplication::setApplicationDisplayName("Quorvel Updater");
+    WidgetPrompts prompts;
+    whenBoxOpens([](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Quorvel Updater");
+        EXPECT_EQ(box->text(), "Download failed");
+        EXPECT_EQ(box->buttons().size(), 1);
+        box->buttons().first()->click();
+    });
+    prompts.information(nullptr, "Download failed");
+}

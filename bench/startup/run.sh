@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Start-up time, resident memory at rest and idle wake-ups of the program against a bare Qt main window of
+# the same size (menu bar and status bar only), both on one private Xvfb server, in the same run.
+#   [REST=3] [VERBOSE=1] bench/startup/run.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]   (defaults: build-bench, 5, 30)
+# Needs Xvfb (package xvfb) and the Xlib headers (libx11-dev). Prints a table of medians.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-bench}
+runs=${2:-5}
+idle=${3:-30}
+rest=${REST:-3} # seconds between the window shown and the memory sample
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build" -j2 --target quorvel-updater > /dev/null
+cmake -S "$root/bench/startup" -B "$build/startup-bench" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build/startup-bench" -j2 > /dev/null
+program=$build/src/app/quorvel-updater
+bare=$build/startup-bench/bare_window
+probe=$build/startup-bench/startup_probe
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses, chosen by the server itself.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+
+# A hive, configuration and runtime folder of the benchmark's own; no server address, so no network.
+mkdir -p "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export QUORVEL_REGISTRY=$work/registry.sqlite XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export QT_QPA_PLATFORM=xcb
+unset QUORVEL_SERVER_URL DBUS_SESSION_BUS_ADDRESS
+
+# Voluntary plus involuntary context switches of each thread of a process, as "tid count" lines.
+switches() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        awk -v tid="${t##*/}" '/ctxt_switches/ { s += $2 } END { print tid, s }' "$t/status" 2> /dev/null || true
+    done
+}
+# Wake-ups between two samples: threads seen in both count their growth, threads born in between all of
+# theirs. A thread that ended in between (an idle pool thread expiring) is lost; perf stat would see it.
+wakeups() {
+    awk 'FNR == NR { before[$1] = $2; next } { total += $2 - ($1 in before ? before[$1] : 0) } END { print total + 0 }' \
+        "$1" "$2"
+}
+threads() { # the thread names with their own switches, for finding who wakes
+    for t in /proc/"$1"/task/*; do
+        printf '%s=%s ' "$(cat "$t/comm")" "$(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status")"
+    done
+}
+stop() { # SIGTERM, as a session end would; SIGKILL if it is still there after 2 s
+    kill -TERM "$1" 2> /dev/null || return 0
+    for _ in $(seq 40); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.05; done
+    kill -KILL "$1" 2> /dev/null || true
+}
+
+# measure NAME TITLE COMMAND... -> appends "ms rss_kib wakeups" to $work/NAME
+measure() {
+    local name=$1 title=$2
+    shift 2
+    local pid ms width height rss wake
+    rm -f "$QUORVEL_REGISTRY"* # every start is a first start: the same work each time
+    read -r pid ms width height < <(timeout 60 "$probe" "$title" "$@")
+    [ -n "${pid:-}" ] || { echo "$name: no window titled \"$title\" appeared" >&2; exit 1; }
+    sleep "$rest"
+    rss=$(awk '/^VmRSS/ { print $2 }' /proc/"$pid"/status)
+    switches "$pid" > "$work/before"
+    [ -n "${VERBOSE:-}" ] && echo "  $name threads at rest: $(threads "$pid")" >&2
+    sleep "$idle"
+    switches "$pid" > "$work/after"
+    wake=$(wakeups "$work/before" "$work/after")
+    [ -n "${VERBOSE:-}" ] && echo "  $name threads after idle: $(threads "$pid")" >&2
+    stop "$pid"
+    echo "$ms $rss $wake" >> "$work/$name"
+    echo "$width $height" > "$work/$name.size"
+    printf '  %-8s %8.1f ms %8d KiB %6d wake-ups (window %dx%d)\n' "$name" "$ms" "$rss" \
+        "$wake" "$width" "$height" >&2
+}
+
+# One unrecorded start each: warms the file cache and tells the program window's size for the bare one.
+idle_saved=$idle
+idle=0
+measure program "Quorvel Updater" "$program"
+size=$(cat "$work/program.size")
+measure bare "Bare Qt window" "$bare" $size
+idle=$idle_saved
+rm -f "$work/program" "$work/bare"
+
+echo "runs: $runs, rest ${rest} s, idle ${idle} s, window ${size/ /x}" >&2
+for _ in $(seq "$runs"); do
+    measure program "Quorvel Updater" "$program"
+    measure bare "Bare Qt window" "$bare" $size
+done
+
+median() { # column of file
+    awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+printf '\n%-28s %12s %14s %18s\n' "median of $runs" "to map (ms)" "VmRSS (KiB)" "wake-ups in ${idle} s"
+for name in program bare; do
+    printf '%-28s %12s %14s %18s\n' "$name" "$(median 1 "$work/$name")" "$(median 2 "$work/$name")" \
+        "$(median 3 "$work/$name")"
+done
+for col in 1 2; do
+    p=$(median "$col" "$work/program")
+    b=$(median "$col" "$work/bare")
+    printf '%s ratio program/bare: %s\n' "$([ "$col" = 1 ] && echo start-up || echo memory)" \
+        "$(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }')"
+done

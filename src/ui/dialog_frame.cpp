@@ -57,7 +57,9 @@ void DialogButtonBar::paintEvent(QPaintEvent*) {
 }
 
 void finishDialog(QDialog* dialog, QWidget* content, DialogButtonBar* bar, QSize designSize) {
-    dialog->setWindowIcon(programIcon());
+    // The main window's icon, rendered once; a dialog of its own renders it.
+    QWidget* owner = dialog->parentWidget();
+    dialog->setWindowIcon(owner && !owner->windowIcon().isNull() ? owner->windowIcon() : programIcon());
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

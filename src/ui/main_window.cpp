@@ -230,7 +230,7 @@ void TForm1::createControls() {
 }
 
 void TForm1::createTray() {
-    JvTrayIcon1 = new QSystemTrayIcon(programIcon(), this);
+    JvTrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
     JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
     JvTrayIcon1->setContextMenu(PopupMenu1);
     connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -11,7 +11,7 @@ packages=(
 if [ "${1:-}" = "--ci" ]; then
     # Stages that only CI runs: Windows backends under Wine, sanitizers, desktop metadata checks.
     packages+=(clang-format g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64
-        desktop-file-utils appstream nginx-light trayer clang-14 libclang-rt-14-dev)
+        appstream nginx-light trayer x11-utils clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

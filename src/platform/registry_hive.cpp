@@ -542,8 +542,14 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
     std::filesystem::path target;
     std::error_code ec;
     for (int n = 0;; ++n) {
+        std::string suffix = ".damaged-";
+        suffix += stamp;
+        if (n > 0) {
+            suffix += '-';
+            suffix += std::to_string(n);
+        }
         target = file;
-        target += ".damaged-" + std::string(stamp) + (n ? "-" + std::to_string(n) : "");
+        target += suffix;
         if (!std::filesystem::exists(target, ec))
             break;
         if (n == 1000)

@@ -36,7 +36,8 @@ echo "Demo server: $QUORVEL_SERVER_URL   settings hive: $hive"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo 'Press "Check for updates" to see the family update itself.'
-    exec build/src/app/quorvel-updater
+    build/src/app/quorvel-updater
+    exit 0
 fi
 
 echo "No display: running under Xvfb and saving a screenshot."

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <pwd.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvel::platform {
@@ -462,6 +463,7 @@ private:
 struct OpenResult {
     std::shared_ptr<HiveConnection> hive;
     bool damaged = false;
+    bool busy = false; // another process held the file (for example while creating it): worth another try
 };
 
 // Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
@@ -475,7 +477,10 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
 
-    auto failed = [&db] { return OpenResult{nullptr, isDamage(sqlite3_errcode(db.get()))}; };
+    auto failed = [&db] {
+        const int code = sqlite3_errcode(db.get()) & 0xFF;
+        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED};
+    };
     auto exec = [&db](const char* sql) {
         return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     };
@@ -647,7 +652,13 @@ std::unique_ptr<Registry> openCurrentUserRegistry() {
     if (file->has_parent_path())
         std::filesystem::create_directories(file->parent_path(), ec);
 
+    // Switching a new file to WAL needs it alone, and the busy timeout does not cover that step: processes
+    // that create the hive at the same moment try again for a while.
     auto opened = openHiveFile(*file);
+    for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        opened = openHiveFile(*file);
+    }
     if (!opened.damaged)
         return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt);
     auto aside = moveAside(*file);

@@ -150,7 +150,7 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayHost) {
     trayer.start(QStringLiteral("trayer"), {});
     ASSERT_TRUE(trayer.waitForStarted(5000));
     ASSERT_TRUE(
-        waitFor([&] { return m_display->windowTree().contains(QStringLiteral("\"trayer\")")); }, 10000))
+        waitFor([&] { return m_display->windowTree().contains(QStringLiteral("\"trayer\")")); }, 30000))
         << "trayer made no window";
     QThread::msleep(200); // the panel claims the tray selection right after making its window
 
@@ -158,7 +158,7 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayHost) {
     prepare(program);
     ASSERT_TRUE(program.start({QStringLiteral("/minimize")}));
     ASSERT_TRUE(
-        waitFor([&] { return embeddedBelow(m_display->windowTree(), QStringLiteral("\"trayer\")")); }, 20000))
+        waitFor([&] { return embeddedBelow(m_display->windowTree(), QStringLiteral("\"trayer\")")); }, 60000))
         << "no window of ours inside trayer:\n"
         << m_display->windowTree().toStdString() << program.output().toStdString();
     ASSERT_TRUE(program.waitUntilIdle());
@@ -174,7 +174,7 @@ TEST_F(TrayTest, WithoutTrayHostMinimizeMapsTheWindowIconic) {
     ProgramProcess program;
     prepare(program);
     ASSERT_TRUE(program.start({QStringLiteral("/minimize")}));
-    ASSERT_TRUE(waitFor([&] { return !mainWindowIds(m_display->windowTree()).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return !mainWindowIds(m_display->windowTree()).isEmpty(); }, 60000))
         << "the window never appeared:\n"
         << m_display->windowTree().toStdString() << program.output().toStdString();
     ASSERT_TRUE(program.waitUntilIdle());

@@ -130,41 +130,25 @@ public:
     }
 
     std::vector<std::u16string> subKeyNames() const override {
-        std::vector<std::u16string> names;
-        DWORD count = 0;
-        DWORD maxLength = 0;
-        if (RegQueryInfoKeyW(m_key.get(), nullptr, nullptr, nullptr, &count, &maxLength, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            return names;
-        std::wstring buffer(std::size_t(maxLength) + 1, L'\0');
-        for (DWORD i = 0;; ++i) {
-            DWORD length = DWORD(buffer.size());
-            const LSTATUS status =
-                RegEnumKeyExW(m_key.get(), i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-            if (status == ERROR_MORE_DATA) {
-                buffer.resize(buffer.size() * 2);
-                --i;
-                continue;
-            }
-            if (status != ERROR_SUCCESS)
-                break;
-            names.emplace_back(buffer.begin(), buffer.begin() + length);
-        }
-        return names;
+        return enumerateNames([this](DWORD i, wchar_t* buffer, DWORD* length) {
+            return RegEnumKeyExW(m_key.get(), i, buffer, length, nullptr, nullptr, nullptr, nullptr);
+        });
     }
 
     std::vector<std::u16string> valueNames() const override {
+        return enumerateNames([this](DWORD i, wchar_t* buffer, DWORD* length) {
+            return RegEnumValueW(m_key.get(), i, buffer, length, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    // Subkeys and values are listed alike; a name longer than the buffer grows it and is asked again.
+    template <typename Enumerate> static std::vector<std::u16string> enumerateNames(Enumerate enumerate) {
         std::vector<std::u16string> names;
-        DWORD count = 0;
-        DWORD maxLength = 0;
-        if (RegQueryInfoKeyW(m_key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                             &maxLength, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            return names;
-        std::wstring buffer(std::size_t(maxLength) + 1, L'\0');
+        std::wstring buffer(256, L'\0');
         for (DWORD i = 0;; ++i) {
             DWORD length = DWORD(buffer.size());
-            const LSTATUS status =
-                RegEnumValueW(m_key.get(), i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            const LSTATUS status = enumerate(i, buffer.data(), &length);
             if (status == ERROR_MORE_DATA) {
                 buffer.resize(buffer.size() * 2);
                 --i;
@@ -177,7 +161,6 @@ public:
         return names;
     }
 
-private:
     bool store(std::u16string_view name, DWORD type, const std::vector<std::uint8_t>& data) {
         const auto wname = valueName(name);
         if (!wname || m_access != RegAccess::Write)

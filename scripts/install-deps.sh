@@ -9,9 +9,12 @@ packages=(
     libcurl4-openssl-dev libjpeg62-turbo-dev libsqlite3-dev libgtest-dev
     python3 xvfb xauth binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils
 )
-# Stages that only CI runs: Windows backends under Wine, sanitizers, desktop metadata, tray and nginx tests.
+# The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's compiler;
+# Wine wants its recommended fonts and libraries.
+winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
+# Stages that only CI runs: Windows backends cross-compiled, sanitizers, desktop metadata, tray and nginx tests.
 ciPackages=(
-    clang-format g++-mingw-w64-x86-64 wine wine64 appstream nginx-light trayer x11-utils clang-14
+    clang-format g++-mingw-w64-x86-64 appstream nginx-light trayer x11-utils clang-14
     libclang-rt-14-dev
 )
 
@@ -39,6 +42,8 @@ install() { # [apt-get options...] -- packages...
 
 mapfile -t need < <(missing "${packages[@]}")
 install --no-install-recommends -- "${need[@]}"
+mapfile -t need < <(missing "${winePackages[@]}")
+install -- "${need[@]}"
 if [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${ciPackages[@]}")
     install -- "${need[@]}" # Wine wants its recommended fonts and libraries

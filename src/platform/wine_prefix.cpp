@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel::platform {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 // user.reg of a long-used prefix stays below a few MiB; anything far larger is not one.
 constexpr std::uintmax_t kMaxUserRegSize = 256u << 20;
 
-std::u16string fromUtf8(std::string_view text) {
+[[maybe_unused]] std::u16string fromUtf8(std::string_view text) { // unused where names are UTF-16
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -48,6 +49,14 @@ std::u16string fromUtf8(std::string_view text) {
         }
     }
     return out;
+}
+
+// A file name as UTF-16: POSIX keeps names as bytes, UTF-8 by convention; Windows as UTF-16 already.
+template <typename Path> std::u16string nameOf(const Path& name) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>)
+        return fromUtf8(name.native());
+    else
+        return name.u16string();
 }
 
 // Wine compares file names through Unicode's lower case. The scripts Windows paths are written in here are
@@ -84,7 +93,7 @@ std::optional<fs::path> findEntry(const fs::path& folder, const fs::path& part, 
     std::optional<fs::path> found;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path name = it->path().filename();
-        if (sameIgnoringCase(fromUtf8(name.native()), wanted) && (!found || name.native() < found->native()))
+        if (sameIgnoringCase(nameOf(name), wanted) && (!found || name.native() < found->native()))
             found = name;
     }
     return found;

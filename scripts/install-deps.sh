@@ -18,9 +18,12 @@ testPackages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
     trayer x11-utils nginx-light
 )
+# The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's
+# compiler; Wine wants its recommended fonts and libraries.
+winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
 # Stages that only CI runs: formatting, Windows backends under Wine, sanitizers.
 ciPackages=(
-    clang-format g++-mingw-w64-x86-64 wine wine64 clang-14 libclang-rt-14-dev
+    clang-format g++-mingw-w64-x86-64 clang-14 libclang-rt-14-dev
 )
 
 missing() {
@@ -50,8 +53,10 @@ install --no-install-recommends -- "${need[@]}"
 if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${testPackages[@]}")
     install --no-install-recommends -- "${need[@]}"
+    mapfile -t need < <(missing "${winePackages[@]}")
+    install -- "${need[@]}"
 fi
 if [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${ciPackages[@]}")
-    install -- "${need[@]}" # Wine wants its recommended fonts and libraries
+    install -- "${need[@]}"
 fi

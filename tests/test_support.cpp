@@ -14,12 +14,19 @@ ScopedTestHome::ScopedTestHome()
     qputenv("QUORVEL_REGISTRY", registryFile().toUtf8());
     qputenv("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
     qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+    if (qEnvironmentVariableIsSet("WINEPREFIX"))
+        m_oldWinePrefix = qgetenv("WINEPREFIX");
+    qunsetenv("WINEPREFIX");
 }
 
 ScopedTestHome::~ScopedTestHome() {
     qputenv("QUORVEL_REGISTRY", m_oldRegistry);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("HOME", m_oldHome);
+    if (m_oldWinePrefix)
+        qputenv("WINEPREFIX", *m_oldWinePrefix);
+    else
+        qunsetenv("WINEPREFIX");
 }
 
 QByteArray readFile(const QString& fileName) {

@@ -15,7 +15,7 @@ shift
 build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
-all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version)
+all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_wine_reg_file)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -50,6 +50,7 @@ PY
         ;;
     fuzz_jpeg) cp "$root"/tests/data/jpeg/*.jpg "$root"/tests/data/jpeg/garbage.bin "$dir"/ ;;
     fuzz_reg_file) cp "$root"/bench/fuzz/seeds/reg_file/* "$dir"/ ;;
+    fuzz_wine_reg_file) cp "$root"/bench/fuzz/seeds/wine_reg_file/* "$dir"/ ;;
     fuzz_version)
         cp "$root"/bench/fuzz/seeds/version/* "$dir"/
         # Every version cell of the demo list.

@@ -5,15 +5,18 @@
 #include "download/url_file_name.h"
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
 #include "resources/artwork.h"
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
+#include "settings/wine_prefix_setting.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
 #include "ui/options_form.h"
+#include "ui/program_starter.h"
 #include "ui/prompts.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
@@ -66,6 +69,7 @@ TForm1Services TForm1Services::system() {
     services.registry = platform::openCurrentUserRegistry();
     services.shell = platform::createSystemShell();
     services.shortcuts = platform::createSystemShortcutWriter();
+    services.wine = platform::createWineStarter();
     services.prompts = std::make_unique<WidgetPrompts>();
     services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     services.executablePath = QCoreApplication::applicationFilePath();
@@ -248,6 +252,9 @@ void TForm1::FormCreate(const QStringList& arguments) {
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
+        if (Services.wine)
+            Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
+        Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
         try {
             for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
                 const KnownApp& row = KnownApps[t];
@@ -311,7 +318,8 @@ void TForm1::FormDestroy() {
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                  embeddedicons icon, const QString& hint) {
     auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
-    entry->setToolTip(hint);
+    entry->setWineInstallations(Fwine.get());
+    entry->setHint(hint);
     connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
     // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
     entry->show();
@@ -591,19 +599,12 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         break;
     }
     if (start)
-        startModule(entry);
+        Fstarter->startModule(*entry);
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
     Fschedule->Add(
         std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
-}
-
-void TForm1::startModule(Tappbutton* entry) {
-    const QString path = entry->exepath();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    Services.shell->start(std::filesystem::path(path.toStdU16String()), {});
 }
 
 void TForm1::setUpdateButtonLook(bool cancelling) {
@@ -662,7 +663,7 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 }
 
 void TForm1::openFile(const QString& fileName) {
-    Services.shell->open(fileName.toStdU16String());
+    Fstarter->openInstaller(fileName);
 }
 
 void TForm1::ToolBar1Resize() {

@@ -34,6 +34,7 @@ class TSafeRegistry;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
@@ -111,6 +112,8 @@ private:
     bool importConfiguration(const QStringList& lines) override;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListVerdict importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();
@@ -141,6 +144,7 @@ private:
     bool Fshow = false;
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;
     bool FminimizingToTaskbar = false;

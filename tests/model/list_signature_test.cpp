@@ -166,7 +166,7 @@ TEST(ListSignatureReader, RefusesMalformedFiles) {
 
 TEST(ListSignatureReader, PublicKeysAsMinisignPrintsThem) {
     const QString a = "RWRIgqh4ZIKuEC8fxAqRtj88XoL6RwmLCqhW8NJEMenpPUy6NKqqihZC";
-    const QString b = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+    const QString b = "RWS64dPRlahTOvdP6IzHF19pJD289Al2ZKcloji/Z9FdpVbJrO3V9sir";
     const struct {
         const char* name;
         QString text;

@@ -74,8 +74,8 @@ std::vector<MinisignPublicKey> readMinisignPublicKeys(const QString& text) {
         if (trimmed.startsWith(QLatin1String("untrusted comment:")))
             continue;
         // Blanks also separate keys, so that a build setting can hold several on one line.
-        for (const QString& word : trimmed.split(u' ', Qt::SkipEmptyParts)) {
-            if (const auto key = readMinisignPublicKey(word.trimmed()))
+        for (const QString& word : trimmed.simplified().split(u' ', Qt::SkipEmptyParts)) {
+            if (const auto key = readMinisignPublicKey(word))
                 keys.push_back(*key);
         }
     }

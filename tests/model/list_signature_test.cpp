@@ -177,6 +177,7 @@ TEST(ListSignatureReader, PublicKeysAsMinisignPrintsThem) {
         {"two files, CR LF", "untrusted comment: one\r\n" + a + "\r\nuntrusted comment: two\r\n" + b + "\r\n",
          2},
         {"two keys on one line", a + "  " + b, 2},
+        {"keys separated by a tab", a + "\t" + b, 2},
         {"garbage around a key", "not a key\n" + a + "\n###", 1},
         {"key with a character missing", a.chopped(1), 0},
         {"a signature line is not a key",

@@ -2,7 +2,8 @@
 # Builds the program and runs it against the bundled demo server, with a registry hive of the demo's own
 # (the user's own settings are never touched). Without a display it runs under Xvfb, lets the program check
 # the demo server on its own (its daily automatic check, made due), saves a screenshot of the result to
-# build/demo-screenshot.png and ends the program again.
+# build/demo-screenshot.png and ends the program again. The demo list is signed with minisign at each
+# start, with a key pair the demo makes for itself in build/demo-home/keys; the program checks it.
 #   scripts/run-demo.sh            QUORVEL_SERVER_URL set beforehand points it at another server instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,13 +26,18 @@ trap cleanup EXIT
 serverLog=$state/server.log
 : >"$serverLog"
 if [ -z "${QUORVEL_SERVER_URL:-}" ]; then
+    # The demo list is signed with a key pair of the demo's own, kept beside its hive; the program gets
+    # the public key and imports the list only with a good signature.
+    QUORVEL_LIST_PUBLIC_KEY=$(demo/sign-list.sh "$state/keys")
+    export QUORVEL_LIST_PUBLIC_KEY
+    echo "Demo list signed; its public key: $QUORVEL_LIST_PUBLIC_KEY"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     demo/serve.sh "$port" >/dev/null 2>"$serverLog" &
     pids+=($!)
     export QUORVEL_SERVER_URL=http://127.0.0.1:$port/
     for _ in $(seq 50); do
-        python3 -c "import urllib.request; urllib.request.urlopen('${QUORVEL_SERVER_URL}quorvelupdater/Quorvel.txt')" \
-            2>/dev/null && break
+        # Not the list itself: its request in the server's log tells that the program has begun its check.
+        python3 -c "import urllib.request; urllib.request.urlopen('${QUORVEL_SERVER_URL}')" 2>/dev/null && break
         sleep 0.1
     done
 fi

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace quorvel {
+
+// The outcome of a list that had to be signed.
+enum class SignedListVerdict {
+    Imported,  // signed with a trusted key, not older than the last one, and accepted by the import
+    Rejected,  // signed, but the import rejected it
+    NotSigned, // no signature, a malformed one, or one that no trusted key made
+    Older,     // older than the list accepted before
+};
 
 // What the handling of a finished download needs from the main window.
 class DownloadCompletionHost {
@@ -17,6 +26,18 @@ public:
     virtual QString askSaveFileName(const QString& suggestedName) = 0;
     // Opens the saved installer through the desktop; the outcome is not examined.
     virtual void openFile(const QString& fileName) = 0;
+
+    // When lists must be signed, the host keeps the list's bytes and returns true; the queue then fetches
+    // the signature next, and the list is imported only by importHeldConfiguration.
+    virtual bool holdConfiguration(const QByteArray& body) {
+        (void)body;
+        return false;
+    }
+    // The signature of the held list arrived; empty when the server had none.
+    virtual SignedListVerdict importHeldConfiguration(const QByteArray& signature) {
+        (void)signature;
+        return SignedListVerdict::NotSigned;
+    }
 };
 
 } // namespace quorvel

@@ -16,7 +16,8 @@ namespace quorvel {
 class Tappbutton;
 class DownloadCompletionHost;
 
-enum Tscheduletype { st_config, st_icon, st_download };
+// st_signature: the minisign signature of the list just downloaded, fetched when lists must be signed.
+enum Tscheduletype { st_config, st_icon, st_download, st_signature };
 
 // One download request. The module entry is only referred to, never owned.
 class Tdownloadscheduleitem {
@@ -77,7 +78,8 @@ public:
 
 private:
     void showMessage(const QString& text) const;
-    void doneConfig(const QByteArray& body);
+    void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body);
+    void doneSignature(const QByteArray& signature);
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
     void doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body);
 

@@ -18,6 +18,7 @@
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/signed_list_import.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -275,6 +276,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     Fschedule->setCompletionHost(this);
+    FSignedList = std::make_unique<SignedListImport>(
+        *Services.registry, [this](const QStringList& lines) { return ImportConfiguration(lines); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -603,6 +606,10 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
+    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
+        Services.prompts->information(entry, refusal);
+        return;
+    }
     Fschedule->Add(
         std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
 }
@@ -664,6 +671,14 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 
 void TForm1::openFile(const QString& fileName) {
     Fstarter->openInstaller(fileName);
+}
+
+bool TForm1::holdConfiguration(const QByteArray& body) {
+    return FSignedList->hold(body);
+}
+
+SignedListVerdict TForm1::importHeldConfiguration(const QByteArray& signature) {
+    return FSignedList->importHeld(signature);
 }
 
 void TForm1::ToolBar1Resize() {

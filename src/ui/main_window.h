@@ -37,6 +37,7 @@ class Tappbuttonlist;
 class Tdownloadschedulelist;
 class ProgramStarter;
 class WineInstallations;
+class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
@@ -115,6 +116,8 @@ private:
     bool importConfiguration(const QStringList& lines) override;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListVerdict importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();
@@ -146,6 +149,7 @@ private:
     std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;
     bool FminimizingToTaskbar = false;

@@ -79,8 +79,17 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
 }
 
 void Tdownloadschedulelist::doneConfig(const QByteArray& body) {
-    const bool accepted = Fhost && Fhost->importConfiguration(decodeConfigurationText(body));
-    showMessage(accepted ? ImportedMessage : ImportRejectedMessage);
+    if (!Fhost) {
+        showMessage(ImportRejectedMessage);
+        return;
+    }
+    const ConfigImport result = Fhost->importConfiguration(decodeConfigurationText(body));
+    if (result.accepted)
+        showMessage(ImportedMessage);
+    else if (result.exceeded != ConfigLimit::none)
+        showMessage(tooLargeMessage(result.exceeded));
+    else
+        showMessage(ImportRejectedMessage);
 }
 
 void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body) {

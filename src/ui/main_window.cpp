@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSet>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -387,9 +388,16 @@ void TForm1::DisplayAllClick() {
     ArrangeButtons();
 }
 
-bool TForm1::ImportConfiguration(const QStringList& lines) {
-    const ConfigTable table = readConfiguration(lines);
-    if (!table.valid)
+bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded) {
+    ConfigTable table = readConfiguration(lines);
+    if (table.valid) {
+        const int added = addedModuleCount(table);
+        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
+            table.exceeded = ConfigLimit::modules;
+    }
+    if (exceeded)
+        *exceeded = table.exceeded;
+    if (!table.valid || table.exceeded != ConfigLimit::none)
         return false;
     TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
     Fcolumnindices = table.columns;
@@ -413,6 +421,20 @@ bool TForm1::ImportConfiguration(const QStringList& lines) {
         ArrangeButtons();
     RefreshButtons();
     return true;
+}
+
+int TForm1::addedModuleCount(const ConfigTable& table) const {
+    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
+    QSet<QString> known;
+    for (const auto& entry : *Fapplist)
+        known.insert(upperAscii(entry->appname()));
+    QSet<QString> added;
+    for (const ConfigRow& row : table.rows) {
+        const QString name = upperAscii(row.appname);
+        if (!known.contains(name))
+            added.insert(name);
+    }
+    return int(added.size());
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {
@@ -653,8 +675,10 @@ void TForm1::showMessage(const QString& text) {
     Services.prompts->information(this, text);
 }
 
-bool TForm1::importConfiguration(const QStringList& lines) {
-    return ImportConfiguration(lines);
+ConfigImport TForm1::importConfiguration(const QStringList& lines) {
+    ConfigImport result;
+    result.accepted = ImportConfiguration(lines, &result.exceeded);
+    return result;
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {

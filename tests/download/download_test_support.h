@@ -14,10 +14,10 @@ namespace quorvel::test {
 class RecordingHost : public DownloadCompletionHost {
 public:
     void showMessage(const QString& text) override { messages << text; }
-    bool importConfiguration(const QStringList& lines) override {
+    ConfigImport importConfiguration(const QStringList& lines) override {
         imported << lines;
         ++imports;
-        return acceptImport;
+        return {acceptImport, importLimit};
     }
     QString askSaveFileName(const QString& suggestedName) override {
         suggested << suggestedName;
@@ -29,6 +29,7 @@ public:
     QStringList imported;
     int imports = 0;
     bool acceptImport = true;
+    ConfigLimit importLimit = ConfigLimit::none; // with acceptImport false: the list was too large
     QStringList suggested;
     QString saveAs;
     QStringList opened;

@@ -35,6 +35,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSet>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -277,7 +278,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     Fschedule->setCompletionHost(this);
     FSignedList = std::make_unique<SignedListImport>(
-        *Services.registry, [this](const QStringList& lines) { return ImportConfiguration(lines); });
+        *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -398,9 +399,16 @@ void TForm1::DisplayAllClick() {
     ArrangeButtons();
 }
 
-bool TForm1::ImportConfiguration(const QStringList& lines) {
-    const ConfigTable table = readConfiguration(lines);
-    if (!table.valid)
+bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded) {
+    ConfigTable table = readConfiguration(lines);
+    if (table.valid) {
+        const int added = addedModuleCount(table);
+        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
+            table.exceeded = ConfigLimit::modules;
+    }
+    if (exceeded)
+        *exceeded = table.exceeded;
+    if (!table.valid || table.exceeded != ConfigLimit::none)
         return false;
     TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
     Fcolumnindices = table.columns;
@@ -424,6 +432,20 @@ bool TForm1::ImportConfiguration(const QStringList& lines) {
         ArrangeButtons();
     RefreshButtons();
     return true;
+}
+
+int TForm1::addedModuleCount(const ConfigTable& table) const {
+    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
+    QSet<QString> known;
+    for (const auto& entry : *Fapplist)
+        known.insert(upperAscii(entry->appname()));
+    QSet<QString> added;
+    for (const ConfigRow& row : table.rows) {
+        const QString name = upperAscii(row.appname);
+        if (!known.contains(name))
+            added.insert(name);
+    }
+    return int(added.size());
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {
@@ -661,8 +683,10 @@ void TForm1::showMessage(const QString& text) {
     Services.prompts->information(this, text);
 }
 
-bool TForm1::importConfiguration(const QStringList& lines) {
-    return ImportConfiguration(lines);
+ConfigImport TForm1::importConfiguration(const QStringList& lines) {
+    ConfigImport result;
+    result.accepted = ImportConfiguration(lines, &result.exceeded);
+    return result;
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
@@ -677,7 +701,7 @@ bool TForm1::holdConfiguration(const QByteArray& body) {
     return FSignedList->hold(body);
 }
 
-SignedListVerdict TForm1::importHeldConfiguration(const QByteArray& signature) {
+SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
     return FSignedList->importHeld(signature);
 }
 

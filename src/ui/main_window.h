@@ -69,7 +69,8 @@ public:
     void RefreshButtons();
     void ArrangeButtons();
     void BuildIgnoreMenu();
-    bool ImportConfiguration(const QStringList& lines);
+    // exceeded, when given, tells which bound a list too large broke.
+    bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded = nullptr);
 
     void SchedulePerform(Tperformitem item);
     void PerformNextItem();
@@ -113,11 +114,12 @@ protected:
 
 private:
     void showMessage(const QString& text) override;
-    bool importConfiguration(const QStringList& lines) override;
+    ConfigImport importConfiguration(const QStringList& lines) override;
+    int addedModuleCount(const ConfigTable& table) const;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
     bool holdConfiguration(const QByteArray& body) override;
-    SignedListVerdict importHeldConfiguration(const QByteArray& signature) override;
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();

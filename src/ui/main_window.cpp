@@ -301,8 +301,7 @@ void TForm1::FormDestroy() {
     if (!Fapplist)
         return;
     // The queue must hear the end of a running download before it goes.
-    if (Grabber->Status() != gsStopped)
-        Grabber->Stop();
+    Grabber->Stop();
     SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
     Fapplist.reset();
     Fschedule.reset();

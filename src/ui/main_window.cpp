@@ -15,6 +15,7 @@
 #include "ui/grid.h"
 #include "ui/options_form.h"
 #include "ui/prompts.h"
+#include "ui/run_end.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -46,6 +47,18 @@ namespace quorvel {
 namespace {
 
 const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
+
+class QtSessionEnd : public SessionEndRequest {
+public:
+    explicit QtSessionEnd(QSessionManager& manager)
+        : m_manager(manager) {}
+    bool allowsInteraction() override { return m_manager.allowsInteraction(); }
+    void release() override { m_manager.release(); }
+    void cancel() override { m_manager.cancel(); }
+
+private:
+    QSessionManager& m_manager;
+};
 constexpr int ToolButtonHeight = 48;
 constexpr int ProgressBarHeight = 17;
 
@@ -103,8 +116,8 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
             &TForm1::ApplicationEvents1Idle);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (!FormCloseQuery())
-            manager.cancel();
+        QtSessionEnd session(manager);
+        CommitData(session);
     });
 
     FormCreate(arguments);
@@ -288,7 +301,7 @@ void TForm1::restoreSettings(TSafeRegistry& reg) {
 
 void TForm1::tellDamagedRegistryOnce() {
     const auto file = Services.registry->movedAsideFile();
-    if (!file)
+    if (!file || Fending)
         return;
     Services.prompts->information(
         this,
@@ -300,11 +313,43 @@ void TForm1::tellDamagedRegistryOnce() {
 void TForm1::FormDestroy() {
     if (!Fapplist)
         return;
+    Fending = true;
     // The queue must hear the end of a running download before it goes.
     Grabber->Stop();
-    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    saveSettingsAtEnd(false);
     Fapplist.reset();
     Fschedule.reset();
+}
+
+void TForm1::saveSettingsAtEnd(bool tellUser) {
+    if (FsettingsSaved)
+        return;
+    FsettingsSaved = true;
+    const SettingsSaveResult result =
+        SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    if (!result.saved && tellUser)
+        Services.prompts->information(
+            this, QStringLiteral("The settings could not be saved:\r%1").arg(result.error));
+}
+
+void TForm1::EndRunNow() {
+    Fending = true;
+    closeDialogsAndEndLoops();
+}
+
+void TForm1::CommitData(SessionEndRequest& session) {
+    if (session.allowsInteraction()) {
+        const bool ends = FormCloseQuery();
+        session.release();
+        if (!ends) {
+            session.cancel();
+            return;
+        }
+    }
+    // The session may end the process as soon as this returns: everything is done here and now.
+    EndRunNow();
+    Grabber->Stop();
+    saveSettingsAtEnd(false);
 }
 
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
@@ -428,6 +473,8 @@ void TForm1::PerformNextItem() {
 }
 
 void TForm1::ApplicationEvents1Idle() {
+    if (Fending)
+        return;
     if (Fshow) {
         OpenActionExecute();
         Fshow = false;
@@ -503,6 +550,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    Fending = true;
+    // Saved while the window is still there to tell of a failure.
+    Grabber->Stop();
+    saveSettingsAtEnd(true);
     // The decision is made: exit() ends the loops without asking the windows a second time.
     QCoreApplication::exit(0);
 }
@@ -645,11 +696,12 @@ void TForm1::ScheduleStatusStop(bool abort) {
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
-    Services.prompts->information(this, ErrorMsg);
+    showMessage(ErrorMsg);
 }
 
 void TForm1::showMessage(const QString& text) {
-    Services.prompts->information(this, text);
+    if (!Fending)
+        Services.prompts->information(this, text);
 }
 
 bool TForm1::importConfiguration(const QStringList& lines) {
@@ -657,11 +709,12 @@ bool TForm1::importConfiguration(const QStringList& lines) {
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
-    return Services.prompts->saveFileName(this, suggestedName);
+    return Fending ? QString() : Services.prompts->saveFileName(this, suggestedName);
 }
 
 void TForm1::openFile(const QString& fileName) {
-    Services.shell->open(fileName.toStdU16String());
+    if (!Fending)
+        Services.shell->open(fileName.toStdU16String());
 }
 
 void TForm1::ToolBar1Resize() {

@@ -21,6 +21,8 @@ const QString SettingsKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\S
 
 const QString AppCountValue = QStringLiteral("AppCount");
 const QString ExitingModeValue = QStringLiteral("ExitingMode");
+const QString AutoCheckValue = QStringLiteral("AutoCheck");
+const QString LastCheckValue = QStringLiteral("LastCheck");
 
 const std::array<QString, 7> EntrySuffixes = {
     QStringLiteral("Name"),    QStringLiteral("DownloadPath"), QStringLiteral("RegistryKey"),
@@ -157,13 +159,19 @@ void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
 } // namespace
 
 void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
-                  Texitingmode& exitingmode) {
+                  Texitingmode& exitingmode, AutoCheckSettings* autoCheck) {
     if (!reg.OpenKey(SettingsKey, false))
         return;
     const std::vector<SavedEntry> entries = readEntries(reg, reg.ReadInteger(AppCountValue, 0));
     const int mode = reg.ReadInteger(ExitingModeValue, exitingmode);
     if (mode >= em_dialog && mode <= em_minimize)
         exitingmode = static_cast<Texitingmode>(mode);
+    if (autoCheck) {
+        autoCheck->enabled = reg.ReadBool(AutoCheckValue, autoCheck->enabled);
+        bool ok = false;
+        const qint64 last = reg.ReadString(LastCheckValue, QString()).trimmed().toLongLong(&ok);
+        autoCheck->lastCheck = ok && last > 0 ? last : 0;
+    }
     // Closed before any module is touched: making or checking a module may use the accessor itself.
     reg.CloseKey();
 
@@ -174,7 +182,7 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
 }
 
 bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
-                  const QString& executablePath) {
+                  const QString& executablePath, const AutoCheckSettings* autoCheck) {
     const std::unique_ptr<platform::RegistryTransaction> transaction = registry.beginTransaction();
     TSafeRegistry reg(registry, platform::RegAccess::Write);
     SettingsWriter out(reg);
@@ -194,6 +202,11 @@ bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texi
             writeEntry(out, index++, *button);
         }
         out.integer(ExitingModeValue, exitingmode);
+        if (autoCheck) {
+            out.integer(AutoCheckValue, autoCheck->enabled ? 1 : 0);
+            out.string(LastCheckValue,
+                       autoCheck->lastCheck > 0 ? QString::number(autoCheck->lastCheck) : QString());
+        }
         reg.CloseKey();
         wroteAnything = true;
     }

@@ -11,6 +11,7 @@
 #include "resources/artwork.h"
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
+#include "ui/auto_update_check.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
 #include "ui/options_form.h"
@@ -245,6 +246,7 @@ void TForm1::createTray() {
 void TForm1::FormCreate(const QStringList& arguments) {
     Fexitingmode = em_dialog;
     Fapplist = std::make_unique<Tappbuttonlist>();
+    AutoCheckSettings autoCheck;
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
@@ -254,7 +256,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
                 AddAppButton(reg, Tapptype(t), QString::fromUtf16(row.name), row.icon,
                              QString::fromUtf16(row.hint));
             }
-            restoreSettings(reg);
+            restoreSettings(reg, autoCheck);
             ArrangeButtons();
             RefreshButtons();
         } catch (const std::exception&) {
@@ -267,7 +269,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
-    Fschedule->setCompletionHost(this);
+    FAutoCheck =
+        new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
+                             *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
+                            autoCheck, Services.clock, this);
+    Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -279,11 +285,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
         QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
 }
 
-void TForm1::restoreSettings(TSafeRegistry& reg) {
+void TForm1::restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck) {
     LoadSettings(
         reg, *Fapplist,
         [this, &reg](const QString& name) { return AddAppButton(reg, at_unknown, name, i_none, QString()); },
-        Fexitingmode);
+        Fexitingmode, &autoCheck);
 }
 
 void TForm1::tellDamagedRegistryOnce() {
@@ -303,7 +309,9 @@ void TForm1::FormDestroy() {
     // The queue must hear the end of a running download before it goes.
     if (Grabber->Status() != gsStopped)
         Grabber->Stop();
-    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    const AutoCheckSettings autoCheck = FAutoCheck ? FAutoCheck->settings() : AutoCheckSettings{};
+    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath,
+                 FAutoCheck ? &autoCheck : nullptr);
     Fapplist.reset();
     Fschedule.reset();
 }
@@ -349,6 +357,8 @@ void TForm1::ArrangeButtons() {
         }
     }
     move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    if (FAutoCheck)
+        FAutoCheck->refresh(); // the tray's count leaves out modules on the ignore list
 }
 
 void TForm1::BuildIgnoreMenu() {
@@ -518,8 +528,9 @@ void TForm1::ExitProgramClick() {
 }
 
 void TForm1::Options1Click() {
-    if (optionsform)
-        optionsform->Execute(Fexitingmode);
+    bool autoCheck = FAutoCheck && FAutoCheck->enabled();
+    if (optionsform && optionsform->Execute(Fexitingmode, autoCheck) && FAutoCheck)
+        FAutoCheck->setEnabled(autoCheck);
 }
 
 void TForm1::UpdateButtonClick() {
@@ -527,6 +538,9 @@ void TForm1::UpdateButtonClick() {
         Grabber->Stop();
         return;
     }
+    // An automatic check on its way becomes this one: the list is not fetched twice.
+    if (FAutoCheck && FAutoCheck->adoptUserCheck())
+        return;
     Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
         FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt"), st_config, nullptr));
 }
@@ -646,6 +660,8 @@ void TForm1::ScheduleStatusStop(bool abort) {
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
+    if (FAutoCheck && FAutoCheck->takeError(ErrorMsg))
+        return;
     Services.prompts->information(this, ErrorMsg);
 }
 

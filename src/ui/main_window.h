@@ -27,6 +27,8 @@ class QToolButton;
 
 namespace quorvel {
 
+class AutoUpdateCheck;
+struct AutoCheckSettings;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
@@ -45,6 +47,7 @@ struct TForm1Services {
     std::unique_ptr<Prompts> prompts;
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
+    std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
 
     static TForm1Services system();
 };
@@ -86,6 +89,7 @@ public:
     QWidget* iconPanel() const { return IconPanel; }
     QSystemTrayIcon* trayIcon() const { return JvTrayIcon1; }
     QMenu* trayMenu() const { return PopupMenu1; }
+    AutoUpdateCheck* autoCheck() const { return FAutoCheck; }
 
     // Handlers, public so that the actions, the tray and the tests reach the same code.
     void UpdateButtonClick();
@@ -118,7 +122,7 @@ private:
     void createTray();
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
-    void restoreSettings(TSafeRegistry& reg);
+    void restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck);
 
     void ScheduleStatusStart();
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
@@ -165,6 +169,7 @@ private:
     QAction* FileExitAction = nullptr;
     TExitingForm* ExitingForm = nullptr;
     Toptionsform* optionsform = nullptr;
+    AutoUpdateCheck* FAutoCheck = nullptr;
 };
 
 } // namespace quorvel

@@ -12,6 +12,10 @@ namespace quorvel {
 
 class TSafeRegistry;
 
+// A module's state and versions in words, as a screen reader reads them and the tool tip shows them:
+// "out of date: installed 1.2, available 2".
+QString StateDescription(Tappstate state, const Tversion& installed, const Tversion& available);
+
 // One module: a picture button that also carries what is known about the module and its installation.
 class Tappbutton : public QToolButton {
     Q_OBJECT
@@ -34,11 +38,11 @@ public:
     Tappstate appstate() const { return Fappstate; }
     void setAppstate(Tappstate state);
     Tversion version() const { return Fversion; }
-    void setVersion(const Tversion& v) { Fversion = v; }
+    void setVersion(const Tversion& v);
     QString exepath() const { return Fexepath; }
     void setExepath(const QString& path) { Fexepath = path; }
     Tversion knownversion() const { return Fknownversion; }
-    void setKnownversion(const Tversion& v) { Fknownversion = v; }
+    void setKnownversion(const Tversion& v);
     QString downloadpath() const { return Fdownloadpath; }
     void setDownloadpath(const QString& path) { Fdownloadpath = path; }
     QString registrykey() const { return Fregistrykey; }
@@ -56,10 +60,17 @@ public:
     // The glyph as drawn, badge included (before the transparent colour is masked out).
     const QPixmap& glyph() const { return Fglyph; }
     bool isUpdaterEntry() const;
+    // The catalogue's words about the module, shown in the tool tip above its state.
+    void setHint(const QString& hint);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void readInstalledVersion(const QString& path);
     void showGlyph(const QPixmap& glyph);
+    // Name, description and tool tip follow the state and the versions.
+    void updateDescription();
 
     QPixmap Ficon;
     QByteArray Fjpg;
@@ -74,6 +85,7 @@ private:
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;
+    QString Fhint;
     QPixmap Fglyph;
 };
 

@@ -14,8 +14,10 @@
 #include "ui/auto_update_check.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
+#include "ui/grid_keyboard.h"
 #include "ui/options_form.h"
 #include "ui/prompts.h"
+#include "ui/status_accessibility.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -186,6 +188,7 @@ void TForm1::createControls() {
     IconPanel = new QWidget(client);
     IconPanel->setObjectName(QStringLiteral("IconPanel"));
     IconPanel->setFixedSize(457, 244 - ProgressBarHeight - ToolButtonHeight);
+    new GridKeyboard(IconPanel);
     column->addWidget(IconPanel);
 
     ProgressBar1 = new QProgressBar(client);
@@ -228,6 +231,7 @@ void TForm1::createControls() {
     setCentralWidget(client);
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
+    exposeStatusToAssistiveTechnology(statusBar(), ProgressBar1);
 }
 
 void TForm1::createTray() {
@@ -319,7 +323,7 @@ void TForm1::FormDestroy() {
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                  embeddedicons icon, const QString& hint) {
     auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
-    entry->setToolTip(hint);
+    entry->setHint(hint);
     connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
     // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
     entry->show();

@@ -11,6 +11,7 @@
 namespace quorvel {
 
 class TSafeRegistry;
+class WineInstallations;
 
 // A module's state and versions in words, as a screen reader reads them and the tool tip shows them:
 // "out of date: installed 1.2, available 2".
@@ -60,16 +61,24 @@ public:
     // The glyph as drawn, badge included (before the transparent colour is masked out).
     const QPixmap& glyph() const { return Fglyph; }
     bool isUpdaterEntry() const;
-    // The catalogue's words about the module, shown in the tool tip above its state.
+
+    // Where CheckRegistry looks when the hive has no "Path" for the module; not owned, may be null.
+    void setWineInstallations(WineInstallations* wine) { Fwine = wine; }
+    // The Wine prefix the installed executable was found in; empty when it was found through the hive.
+    QString wineprefix() const { return Fwineprefix; }
+    // The tool tip: the hint, the Wine prefix when the module was found in one, and its state in words.
     void setHint(const QString& hint);
+    QString hint() const { return Fhint; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void readInstalledVersion(const QString& path);
+    void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
+    bool checkWine();
+    void updateToolTip();
     void showGlyph(const QPixmap& glyph);
-    // Name, description and tool tip follow the state and the versions.
+    // The accessible description and the tool tip follow the state and the versions.
     void updateDescription();
 
     QPixmap Ficon;
@@ -85,8 +94,10 @@ private:
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;
-    QString Fhint;
     QPixmap Fglyph;
+    WineInstallations* Fwine = nullptr;
+    QString Fwineprefix;
+    QString Fhint;
 };
 
 } // namespace quorvel

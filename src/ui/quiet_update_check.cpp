@@ -7,8 +7,6 @@
 
 #include <QPointer>
 
-#include <map>
-
 namespace quorvel {
 
 // A list download of the quiet check. It reports how it went when it leaves the queue, whether the
@@ -16,11 +14,11 @@ namespace quorvel {
 // tells stands last in the status line.
 class QuietUpdateCheck::Item : public Tdownloadscheduleitem {
 public:
-    Item(const QString& url, QuietUpdateCheck* owner)
-        : Tdownloadscheduleitem(url, st_config, nullptr)
+    Item(const QString& url, Tscheduletype kind, QuietUpdateCheck* owner)
+        : Tdownloadscheduleitem(url, kind, nullptr)
         , m_owner(owner) {}
     ~Item() override {
-        if (adopted || !m_owner)
+        if (adopted || handedOn || !m_owner)
             return;
         if (!outcome.imported && outcome.failure.isEmpty())
             outcome.failure = QStringLiteral("download aborted");
@@ -30,6 +28,7 @@ public:
     }
 
     bool adopted = false;
+    bool handedOn = false; // the list waits for its signature, whose item carries on
     Outcome outcome;
 
 private:
@@ -49,7 +48,7 @@ void QuietUpdateCheck::start() {
         if (m_schedule.GetItem(i)->scheduletype() == st_config)
             return;
     }
-    m_schedule.Add(std::make_unique<Item>(m_listUrl, this));
+    m_schedule.Add(std::make_unique<Item>(m_listUrl, st_config, this));
 }
 
 bool QuietUpdateCheck::adoptUserCheck() {
@@ -96,29 +95,70 @@ void QuietUpdateCheck::showMessage(const QString& text) {
         item->outcome.failure = text;
 }
 
-bool QuietUpdateCheck::importConfiguration(const QStringList& lines) {
-    Item* item = activeQuietItem();
-    std::map<QString, Tversion> outOfDateBefore;
+std::map<QString, Tversion> QuietUpdateCheck::outOfDate() const {
+    std::map<QString, Tversion> modules;
     for (const auto& entry : m_modules) {
         if (entry->appstate() == as_outofdate)
-            outOfDateBefore[entry->appname()] = entry->knownversion();
+            modules[entry->appname()] = entry->knownversion();
     }
-    const bool ok = m_window.importConfiguration(lines);
-    if (!ok)
-        return false;
+    return modules;
+}
+
+void QuietUpdateCheck::noteImported(Item* item, const std::map<QString, Tversion>& before) {
     if (item) {
         item->outcome.imported = true;
         for (const auto& entry : m_modules) {
             if (entry->appstate() != as_outofdate || entry->isHidden())
                 continue;
-            const auto before = outOfDateBefore.find(entry->appname());
-            if (before == outOfDateBefore.end() || before->second != entry->knownversion())
+            const auto was = before.find(entry->appname());
+            if (was == before.end() || was->second != entry->knownversion())
                 item->outcome.becameOutOfDate.append(entry->appname() + u' ' +
                                                      VersionToStr(entry->knownversion()));
         }
     }
     emit imported();
+}
+
+ConfigImport QuietUpdateCheck::importConfiguration(const QStringList& lines) {
+    Item* item = activeQuietItem();
+    const std::map<QString, Tversion> before = outOfDate();
+    const ConfigImport result = m_window.importConfiguration(lines);
+    if (result.accepted)
+        noteImported(item, before);
+    return result;
+}
+
+bool QuietUpdateCheck::holdConfiguration(const QByteArray& body) {
+    if (!m_window.holdConfiguration(body))
+        return false;
+    if (Item* item = activeQuietItem()) {
+        item->handedOn = true;
+        // The queue puts the signature's item in line when this returns, before the list's own leaves.
+        QMetaObject::invokeMethod(this, &QuietUpdateCheck::makeSignatureQuiet, Qt::QueuedConnection);
+    }
     return true;
+}
+
+void QuietUpdateCheck::makeSignatureQuiet() {
+    for (int i = 0; i < m_schedule.Count(); ++i) {
+        Tdownloadscheduleitem* item = m_schedule.GetItem(i);
+        if (item->scheduletype() == st_signature && !dynamic_cast<Item*>(item)) {
+            // Not started yet: the list's item is still in the queue ahead of it.
+            m_schedule.SetItem(i, std::make_unique<Item>(item->url(), st_signature, this));
+            return;
+        }
+    }
+    // The queue was emptied meanwhile (the list's download was cancelled).
+    ended({false, QStringLiteral("download aborted"), {}});
+}
+
+SignedListOutcome QuietUpdateCheck::importHeldConfiguration(const QByteArray& signature) {
+    Item* item = activeQuietItem();
+    const std::map<QString, Tversion> before = outOfDate();
+    const SignedListOutcome outcome = m_window.importHeldConfiguration(signature);
+    if (outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted)
+        noteImported(item, before);
+    return outcome;
 }
 
 QString QuietUpdateCheck::askSaveFileName(const QString& suggestedName) {

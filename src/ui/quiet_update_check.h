@@ -1,10 +1,13 @@
 #pragma once
 
 #include "download/download_completion_host.h"
+#include "model/version.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <map>
 
 namespace quorvel {
 
@@ -13,7 +16,8 @@ class Tdownloadschedulelist;
 
 // The automatic update check: a download of the configuration list through the window's queue that puts
 // up no message box. It stands between the queue and the window for every finished download, passing on
-// all that is not its own, and hears of every list imported, whoever asked for it.
+// all that is not its own, and hears of every list imported, whoever asked for it. A list that must be
+// signed is imported only after its signature has come as a download of its own; that one is quiet too.
 class QuietUpdateCheck : public QObject, public DownloadCompletionHost {
     Q_OBJECT
 public:
@@ -52,12 +56,20 @@ private:
     class Item;
 
     void showMessage(const QString& text) override;
-    bool importConfiguration(const QStringList& lines) override;
+    ConfigImport importConfiguration(const QStringList& lines) override;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
 
     // The quiet download being handled now, unless the user has taken it over.
     Item* activeQuietItem() const;
+    // The names of the modules out of date now, with the versions they are out of date against.
+    std::map<QString, Tversion> outOfDate() const;
+    // After an import: what has become out of date since `before`, for the quiet item.
+    void noteImported(Item* item, const std::map<QString, Tversion>& before);
+    // The queue fetches a held list's signature as an item of its own: that one is made quiet too.
+    void makeSignatureQuiet();
     void ended(const Outcome& outcome);
 
     Tdownloadschedulelist& m_schedule;

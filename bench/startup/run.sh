@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up time, resident memory at rest and idle wake-ups of the program against a bare Qt main window of
 # the same size (menu bar and status bar only), both on one private Xvfb server, in the same run.
-#   [REST=3] [VERBOSE=1] bench/startup/run.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]   (defaults: build-bench, 5, 30)
+#   [REST=3] [VERBOSE=1] [AUTOCHECK=1] bench/startup/run.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]
+#   (defaults: build-bench, 5, 30). AUTOCHECK=1 starts the program with the daily update check switched on
+#   and its last check just made, so that its timer is armed but nothing is due.
 # Needs Xvfb (package xvfb) and the Xlib headers (libx11-dev). Prints a table of medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,10 +13,11 @@ idle=${3:-30}
 rest=${REST:-3} # seconds between the window shown and the memory sample
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" -j2 --target quorvel-updater > /dev/null
+cmake --build "$build" -j2 --target quorvel-updater quorvel-reg > /dev/null
 cmake -S "$root/bench/startup" -B "$build/startup-bench" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build/startup-bench" -j2 > /dev/null
 program=$build/src/app/quorvel-updater
+reg=$build/tools/quorvel-reg/quorvel-reg
 bare=$build/startup-bench/bare_window
 probe=$build/startup-bench/startup_probe
 
@@ -69,6 +72,11 @@ measure() {
     shift 2
     local pid ms width height rss wake
     rm -f "$QUORVEL_REGISTRY"* # every start is a first start: the same work each time
+    if [ -n "${AUTOCHECK:-}" ]; then
+        local key='HKCU\Software\Quorvel\QuorvelUpdater\Settings'
+        "$reg" add "$key" /v AutoCheck /t REG_DWORD /d 1 /f > /dev/null
+        "$reg" add "$key" /v LastCheck /t REG_SZ /d "$(date +%s)" /f > /dev/null
+    fi
     read -r pid ms width height < <(timeout 60 "$probe" "$title" "$@")
     [ -n "${pid:-}" ] || { echo "$name: no window titled \"$title\" appeared" >&2; exit 1; }
     sleep "$rest"

@@ -11,6 +11,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionToolButton>
 
 namespace quorvel {
 
@@ -44,6 +46,21 @@ QPixmap maskedGlyph(const QPixmap& glyph) {
 
 } // namespace
 
+QString StateDescription(Tappstate state, const Tversion& installed, const Tversion& available) {
+    const QString caption = QString::fromUtf16(StateCaptions[state]).trimmed();
+    QStringList versions;
+    const bool showInstalled = state == as_uptodate || state == as_outofdate;
+    if (showInstalled && !VersionIsNull(installed))
+        versions << QStringLiteral("installed ") + VersionToStr(installed);
+    if (state != as_undetermined && state != as_unavailable && !VersionIsNull(available))
+        versions << QStringLiteral("available ") + VersionToStr(available);
+    if (state == as_installed && !VersionIsNull(installed))
+        return caption + u' ' + VersionToStr(installed) +
+               (versions.isEmpty() ? QString() : QStringLiteral(", ") + versions.join(QStringLiteral(", ")));
+    return versions.isEmpty() ? caption
+                              : caption + QStringLiteral(": ") + versions.join(QStringLiteral(", "));
+}
+
 Tappbutton::Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappname, const QPixmap& bmp,
                        const QList<QPixmap>* Astateimages)
     : QToolButton(AOwner)
@@ -62,6 +79,8 @@ Tappbutton::Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappna
     setIconSize(glyphSize);
     const int textHeight = (AOwner ? AOwner->fontMetrics() : fontMetrics()).height();
     setFixedSize(glyphSize.width() + 16, glyphSize.height() + textHeight + 16);
+    setAccessibleName(Fappname);
+    updateDescription();
 }
 
 Tappbutton::~Tappbutton() = default;
@@ -75,6 +94,40 @@ void Tappbutton::setAppstate(Tappstate state) {
         return;
     Fappstate = state;
     UpdateIcon();
+}
+
+void Tappbutton::setVersion(const Tversion& v) {
+    Fversion = v;
+    updateDescription();
+}
+
+void Tappbutton::setKnownversion(const Tversion& v) {
+    Fknownversion = v;
+    updateDescription();
+}
+
+void Tappbutton::updateDescription() {
+    const QString description = StateDescription(Fappstate, Fversion, Fknownversion);
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+    updateToolTip();
+}
+
+void Tappbutton::paintEvent(QPaintEvent* event) {
+    QToolButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // Styles mark the focus on the caption at most, if at all: a frame round the picture is seen at once.
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    QRect picture(QPoint(0, 0), iconSize());
+    picture.moveCenter(QPoint(width() / 2, 0));
+    picture.moveTop(frame + 2);
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(picture.adjusted(-2, -2, 2, 2));
 }
 
 void Tappbutton::UpdateIcon() {
@@ -113,6 +166,7 @@ void Tappbutton::UpdateIcon() {
     painter.end();
 
     showGlyph(working);
+    updateDescription();
 }
 
 void Tappbutton::showGlyph(const QPixmap& glyph) {
@@ -129,6 +183,7 @@ void Tappbutton::readInstalledVersion(const QString& path, const QString& winepr
     }
     if (!VersionIsNull(Fversion))
         setText(Fappname + QStringLiteral(" v") + VersionToStr(Fversion));
+    updateDescription();
 }
 
 void Tappbutton::setHint(const QString& hint) {
@@ -142,6 +197,7 @@ void Tappbutton::updateToolTip() {
         lines.append(Fhint);
     if (!Fwineprefix.isEmpty())
         lines.append(QStringLiteral("Windows program in the Wine prefix %1").arg(Fwineprefix));
+    lines.append(accessibleDescription());
     setToolTip(lines.join(u'\n'));
 }
 
@@ -194,6 +250,7 @@ void Tappbutton::setsettings(const QString& dl, const QString& rk, const Tversio
     Fdownloadpath = dl;
     Fregistrykey = rk;
     Fknownversion = vs;
+    updateDescription();
 }
 
 void Tappbutton::setsettings(TSafeRegistry& reg) {

@@ -13,6 +13,10 @@ namespace quorvel {
 class TSafeRegistry;
 class WineInstallations;
 
+// A module's state and versions in words, as a screen reader reads them and the tool tip shows them:
+// "out of date: installed 1.2, available 2".
+QString StateDescription(Tappstate state, const Tversion& installed, const Tversion& available);
+
 // One module: a picture button that also carries what is known about the module and its installation.
 class Tappbutton : public QToolButton {
     Q_OBJECT
@@ -35,11 +39,11 @@ public:
     Tappstate appstate() const { return Fappstate; }
     void setAppstate(Tappstate state);
     Tversion version() const { return Fversion; }
-    void setVersion(const Tversion& v) { Fversion = v; }
+    void setVersion(const Tversion& v);
     QString exepath() const { return Fexepath; }
     void setExepath(const QString& path) { Fexepath = path; }
     Tversion knownversion() const { return Fknownversion; }
-    void setKnownversion(const Tversion& v) { Fknownversion = v; }
+    void setKnownversion(const Tversion& v);
     QString downloadpath() const { return Fdownloadpath; }
     void setDownloadpath(const QString& path) { Fdownloadpath = path; }
     QString registrykey() const { return Fregistrykey; }
@@ -62,15 +66,20 @@ public:
     void setWineInstallations(WineInstallations* wine) { Fwine = wine; }
     // The Wine prefix the installed executable was found in; empty when it was found through the hive.
     QString wineprefix() const { return Fwineprefix; }
-    // The tool tip: the hint, and the Wine prefix when the module was found in one.
+    // The tool tip: the hint, the Wine prefix when the module was found in one, and its state in words.
     void setHint(const QString& hint);
     QString hint() const { return Fhint; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
     void updateToolTip();
     void showGlyph(const QPixmap& glyph);
+    // The accessible description and the tool tip follow the state and the versions.
+    void updateDescription();
 
     QPixmap Ficon;
     QByteArray Fjpg;

@@ -22,6 +22,8 @@ const QString SettingsKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\S
 
 const QString AppCountValue = QStringLiteral("AppCount");
 const QString ExitingModeValue = QStringLiteral("ExitingMode");
+const QString AutoCheckValue = QStringLiteral("AutoCheck");
+const QString LastCheckValue = QStringLiteral("LastCheck");
 
 const std::array<QString, 7> EntrySuffixes = {
     QStringLiteral("Name"),    QStringLiteral("DownloadPath"), QStringLiteral("RegistryKey"),
@@ -165,7 +167,7 @@ void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
 } // namespace
 
 void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
-                  Texitingmode& exitingmode) {
+                  Texitingmode& exitingmode, AutoCheckSettings* autoCheck) {
     if (!reg.OpenKey(SettingsKey, false))
         return;
     // Entries beyond the bound are left unread, like the values beyond "AppCount".
@@ -174,6 +176,12 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
     const int mode = reg.ReadInteger(ExitingModeValue, exitingmode);
     if (mode >= em_dialog && mode <= em_minimize)
         exitingmode = static_cast<Texitingmode>(mode);
+    if (autoCheck) {
+        autoCheck->enabled = reg.ReadBool(AutoCheckValue, autoCheck->enabled);
+        bool ok = false;
+        const qint64 last = reg.ReadString(LastCheckValue, QString()).trimmed().toLongLong(&ok);
+        autoCheck->lastCheck = ok && last > 0 ? last : 0;
+    }
     // Closed before any module is touched: making or checking a module may use the accessor itself.
     reg.CloseKey();
 
@@ -184,7 +192,8 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
 }
 
 SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,
-                                Texitingmode exitingmode, const QString& executablePath) {
+                                Texitingmode exitingmode, const QString& executablePath,
+                                const AutoCheckSettings* autoCheck) {
     const std::unique_ptr<platform::RegistryTransaction> transaction = registry.beginTransaction();
     TSafeRegistry reg(registry, platform::RegAccess::Write);
     SettingsWriter out(reg);
@@ -204,6 +213,11 @@ SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonli
             writeEntry(out, index++, *button);
         }
         out.integer(ExitingModeValue, exitingmode);
+        if (autoCheck) {
+            out.integer(AutoCheckValue, autoCheck->enabled ? 1 : 0);
+            out.string(LastCheckValue,
+                       autoCheck->lastCheck > 0 ? QString::number(autoCheck->lastCheck) : QString());
+        }
         reg.CloseKey();
         wroteAnything = true;
     }

@@ -3,6 +3,7 @@
 #include "model/exiting_mode.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -15,14 +16,20 @@ namespace platform {
 class Registry;
 }
 
+// The automatic update check's two settings.
+struct AutoCheckSettings {
+    bool enabled = false;
+    qint64 lastCheck = 0; // seconds since 1970 of the last successful check; 0 for none
+};
+
 // Makes an entry for a module the list lacks (kind unknown, generic picture), appends it and gives it back.
 using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
 
 // Restores the saved modules and the exit mode, then lets every module find its state again.
 // Does nothing when no settings were saved yet. reg is the start-up's read accessor; no key of it is open
-// while addUnknownModule runs, so that may use reg too.
+// while addUnknownModule runs, so that may use reg too. autoCheck, when given, is read as well.
 void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
-                  Texitingmode& exitingmode);
+                  Texitingmode& exitingmode, AutoCheckSettings* autoCheck = nullptr);
 
 struct SettingsSaveResult {
     bool saved = false;
@@ -31,8 +38,9 @@ struct SettingsSaveResult {
 
 // Writes the program's path, the module list and the exit mode in one transaction: a failure or a crash in
 // the middle leaves the previous settings whole. Nothing is saved when a write fails or neither key could
-// be opened.
+// be opened. Without autoCheck its values are left as they are.
 SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,
-                                Texitingmode exitingmode, const QString& executablePath);
+                                Texitingmode exitingmode, const QString& executablePath,
+                                const AutoCheckSettings* autoCheck = nullptr);
 
 } // namespace quorvel

@@ -13,13 +13,16 @@
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
 #include "settings/wine_prefix_setting.h"
+#include "ui/auto_update_check.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
+#include "ui/grid_keyboard.h"
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
 #include "ui/run_end.h"
 #include "ui/signed_list_import.h"
+#include "ui/status_accessibility.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -204,6 +207,7 @@ void TForm1::createControls() {
     IconPanel = new QWidget(client);
     IconPanel->setObjectName(QStringLiteral("IconPanel"));
     IconPanel->setFixedSize(457, 244 - ProgressBarHeight - ToolButtonHeight);
+    new GridKeyboard(IconPanel);
     column->addWidget(IconPanel);
 
     ProgressBar1 = new QProgressBar(client);
@@ -246,6 +250,7 @@ void TForm1::createControls() {
     setCentralWidget(client);
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
+    exposeStatusToAssistiveTechnology(statusBar(), ProgressBar1);
 }
 
 void TForm1::createTray() {
@@ -264,6 +269,7 @@ void TForm1::createTray() {
 void TForm1::FormCreate(const QStringList& arguments) {
     Fexitingmode = em_dialog;
     Fapplist = std::make_unique<Tappbuttonlist>();
+    AutoCheckSettings autoCheck;
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
@@ -276,7 +282,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
                 AddAppButton(reg, Tapptype(t), QString::fromUtf16(row.name), row.icon,
                              QString::fromUtf16(row.hint));
             }
-            restoreSettings(reg);
+            restoreSettings(reg, autoCheck);
             ArrangeButtons();
             RefreshButtons();
         } catch (const std::exception&) {
@@ -289,9 +295,13 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
-    Fschedule->setCompletionHost(this);
     FSignedList = std::make_unique<SignedListImport>(
         *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
+    FAutoCheck =
+        new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
+                             *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
+                            autoCheck, Services.clock, this);
+    Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -303,11 +313,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
         QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
 }
 
-void TForm1::restoreSettings(TSafeRegistry& reg) {
+void TForm1::restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck) {
     LoadSettings(
         reg, *Fapplist,
         [this, &reg](const QString& name) { return AddAppButton(reg, at_unknown, name, i_none, QString()); },
-        Fexitingmode);
+        Fexitingmode, &autoCheck);
 }
 
 void TForm1::tellDamagedRegistryOnce() {
@@ -336,8 +346,9 @@ void TForm1::saveSettingsAtEnd(bool tellUser) {
     if (FsettingsSaved)
         return;
     FsettingsSaved = true;
-    const SettingsSaveResult result =
-        SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    const AutoCheckSettings autoCheck = FAutoCheck ? FAutoCheck->settings() : AutoCheckSettings{};
+    const SettingsSaveResult result = SaveSettings(*Services.registry, *Fapplist, Fexitingmode,
+                                                   Services.executablePath, FAutoCheck ? &autoCheck : nullptr);
     if (!result.saved && tellUser)
         Services.prompts->information(
             this, QStringLiteral("The settings could not be saved:\r%1").arg(result.error));
@@ -405,6 +416,8 @@ void TForm1::ArrangeButtons() {
         }
     }
     move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    if (FAutoCheck)
+        FAutoCheck->refresh(); // the tray's count leaves out modules on the ignore list
 }
 
 void TForm1::BuildIgnoreMenu() {
@@ -601,8 +614,9 @@ void TForm1::ExitProgramClick() {
 }
 
 void TForm1::Options1Click() {
-    if (optionsform)
-        optionsform->Execute(Fexitingmode);
+    bool autoCheck = FAutoCheck && FAutoCheck->enabled();
+    if (optionsform && optionsform->Execute(Fexitingmode, autoCheck) && FAutoCheck)
+        FAutoCheck->setEnabled(autoCheck);
 }
 
 void TForm1::UpdateButtonClick() {
@@ -610,6 +624,9 @@ void TForm1::UpdateButtonClick() {
         Grabber->Stop();
         return;
     }
+    // An automatic check on its way becomes this one: the list is not fetched twice.
+    if (FAutoCheck && FAutoCheck->adoptUserCheck())
+        return;
     Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
         FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt"), st_config, nullptr));
 }
@@ -726,6 +743,8 @@ void TForm1::ScheduleStatusStop(bool abort) {
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
+    if (FAutoCheck && FAutoCheck->takeError(ErrorMsg))
+        return;
     showMessage(ErrorMsg);
 }
 

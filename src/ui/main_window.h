@@ -29,6 +29,8 @@ class QToolButton;
 namespace quorvel {
 
 class SessionEndRequest;
+class AutoUpdateCheck;
+struct AutoCheckSettings;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
@@ -51,6 +53,7 @@ struct TForm1Services {
     std::unique_ptr<Prompts> prompts;
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
+    std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
 
     static TForm1Services system();
 };
@@ -100,6 +103,7 @@ public:
     QWidget* iconPanel() const { return IconPanel; }
     QSystemTrayIcon* trayIcon() const { return JvTrayIcon1; }
     QMenu* trayMenu() const { return PopupMenu1; }
+    AutoUpdateCheck* autoCheck() const { return FAutoCheck; }
 
     // Handlers, public so that the actions, the tray and the tests reach the same code.
     void UpdateButtonClick();
@@ -137,7 +141,7 @@ private:
     void FormDestroy();
     // The end-of-run save, once; tellUser shows a failure with its reason.
     void saveSettingsAtEnd(bool tellUser);
-    void restoreSettings(TSafeRegistry& reg);
+    void restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck);
 
     void ScheduleStatusStart();
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
@@ -188,6 +192,7 @@ private:
     QAction* FileExitAction = nullptr;
     TExitingForm* ExitingForm = nullptr;
     Toptionsform* optionsform = nullptr;
+    AutoUpdateCheck* FAutoCheck = nullptr;
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "ui/dialog_frame.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,7 +11,8 @@
 namespace quorvel {
 
 namespace {
-const QSize ClientSize(362, 140);
+// The design's 362 x 140 and one more row, set off from the exit choices, for the check box.
+const QSize ClientSize(362, 172);
 } // namespace
 
 Toptionsform::Toptionsform(QWidget* parent)
@@ -38,6 +40,8 @@ Toptionsform::Toptionsform(QWidget* parent)
     exit_minimize_checkbox =
         new QRadioButton(QStringLiteral("... always minimize program without asking"), content);
     exit_minimize_checkbox->setObjectName(QStringLiteral("exit_minimize_checkbox"));
+    autocheck_checkbox = new QCheckBox(QStringLiteral("Check for updates automatically once a day"), content);
+    autocheck_checkbox->setObjectName(QStringLiteral("autocheck_checkbox"));
 
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(12, 8, 12, 6);
@@ -47,6 +51,8 @@ Toptionsform::Toptionsform(QWidget* parent)
     contentLayout->addWidget(exit_opendialog_checkbox);
     contentLayout->addWidget(exit_exitprogram_checkbox);
     contentLayout->addWidget(exit_minimize_checkbox);
+    contentLayout->addSpacing(12);
+    contentLayout->addWidget(autocheck_checkbox);
     contentLayout->addStretch(1);
 
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
@@ -56,6 +62,7 @@ Toptionsform::Toptionsform(QWidget* parent)
     setTabOrder(BitBtn2, exit_opendialog_checkbox);
     setTabOrder(exit_opendialog_checkbox, exit_exitprogram_checkbox);
     setTabOrder(exit_exitprogram_checkbox, exit_minimize_checkbox);
+    setTabOrder(exit_minimize_checkbox, autocheck_checkbox);
 
     finishDialog(this, content, toolBar, ClientSize);
 }
@@ -66,6 +73,22 @@ bool Toptionsform::Execute(Texitingmode& Aexitingmode) {
         return false;
     Aexitingmode = Getexitingmode();
     return true;
+}
+
+bool Toptionsform::Execute(Texitingmode& Aexitingmode, bool& AautoCheck) {
+    setAutoCheck(AautoCheck);
+    if (!Execute(Aexitingmode))
+        return false;
+    AautoCheck = autoCheck();
+    return true;
+}
+
+bool Toptionsform::autoCheck() const {
+    return autocheck_checkbox->isChecked();
+}
+
+void Toptionsform::setAutoCheck(bool on) {
+    autocheck_checkbox->setChecked(on);
 }
 
 Texitingmode Toptionsform::Getexitingmode() const {

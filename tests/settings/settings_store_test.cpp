@@ -570,3 +570,47 @@ TEST_F(SettingsStore, AFailedSaveLeavesThePreviousSettingsWhole) {
 }
 
 } // namespace
+
+TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
+    ProgramRun first(*registry);
+    AutoCheckSettings saved{true, 1765870000};
+    ASSERT_TRUE(SaveSettings(*registry, first.list(), em_dialog, ExecutablePath, &saved).saved);
+    EXPECT_EQ(settingInt("AutoCheck"), 1);
+    EXPECT_EQ(settingText("LastCheck"), "1765870000");
+
+    // A save that does not speak of them leaves them alone.
+    ASSERT_TRUE(first.save(em_exit));
+    EXPECT_EQ(settingInt("AutoCheck"), 1);
+
+    struct Case {
+        const char* what;
+        std::optional<Stored> autoCheck;
+        std::optional<Stored> lastCheck;
+        AutoCheckSettings expected;
+    };
+    const std::vector<Case> cases = {
+        {"both saved", 1, QString("1765870000"), {true, 1765870000}},
+        {"off", 0, QString("12"), {false, 12}},
+        {"nothing saved", std::nullopt, std::nullopt, {false, 0}},
+        {"AutoCheck as text", QString("1"), QString(" 99 "), {false, 99}},
+        {"LastCheck not a number", 1, QString("yesterday"), {true, 0}},
+        {"LastCheck negative", 1, QString("-5"), {true, 0}},
+        {"LastCheck as a number", 1, 1765870000, {true, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry->deleteKey(SettingsKey);
+        store({{"AppCount", 0}});
+        if (c.autoCheck)
+            store({{"AutoCheck", *c.autoCheck}});
+        if (c.lastCheck)
+            store({{"LastCheck", *c.lastCheck}});
+        ProgramRun run(*registry);
+        TSafeRegistry reg(*registry, RegAccess::Read);
+        Texitingmode mode = em_dialog;
+        AutoCheckSettings loaded;
+        LoadSettings(reg, run.list(), nullptr, mode, &loaded);
+        EXPECT_EQ(loaded.enabled, c.expected.enabled);
+        EXPECT_EQ(loaded.lastCheck, c.expected.lastCheck);
+    }
+}

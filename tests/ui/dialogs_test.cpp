@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -212,6 +213,39 @@ TEST_F(Dialogs, OptionsShowTheCurrentModeAndChangeItOnlyOnOk) {
     }
 }
 
+TEST_F(Dialogs, OptionsAutoCheckShownAndChangedOnlyOnOk) {
+    Toptionsform optionsform(&window);
+    struct Case {
+        bool before;
+        bool click;
+        Answer answer;
+        bool accepted;
+        bool after;
+    };
+    const std::vector<Case> cases = {
+        {false, true, Answer::Ok, true, true},     {true, false, Answer::Ok, true, true},
+        {true, true, Answer::Cancel, false, true}, {false, true, Answer::Escape, false, false},
+        {true, true, Answer::Enter, true, false},  {false, false, Answer::Ok, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.before << (c.click ? " clicked, " : ", ") << answerName(c.answer));
+        bool shown = !c.before;
+        answerWhenShown(optionsform, "BitBtn1", "BitBtn2", c.answer, [&] {
+            auto* box = optionsform.findChild<QCheckBox*>("autocheck_checkbox");
+            shown = box->isChecked();
+            if (c.click)
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        });
+        Texitingmode mode = em_exit;
+        bool autoCheck = c.before;
+        EXPECT_EQ(optionsform.Execute(mode, autoCheck), c.accepted);
+        EXPECT_EQ(shown, c.before);
+        EXPECT_EQ(autoCheck, c.after);
+        EXPECT_EQ(mode, em_exit);
+    }
+}
+
 TEST_F(Dialogs, OptionsModeProperty) {
     Toptionsform optionsform(&window);
     EXPECT_EQ(optionsform.exitingmode(), em_dialog) << "the first choice is checked when made";
@@ -265,16 +299,19 @@ TEST_F(Dialogs, ExitDialogAnswersOnlyOnOkAndKeepsItsChoice) {
 
 TEST_F(Dialogs, OptionsLooks) {
     Toptionsform optionsform(&window);
-    expectLooks(optionsform, "Options ...", {362, 140},
+    expectLooks(optionsform, "Options ...", {362, 172},
                 {{"Label1", "On exiting program ..."},
                  {"exit_opendialog_checkbox", "... open dialog and let the user decide"},
                  {"exit_exitprogram_checkbox", "... always exit program completely without asking"},
                  {"exit_minimize_checkbox", "... always minimize program without asking"},
+                 {"autocheck_checkbox", "Check for updates automatically once a day"},
                  {"BitBtn1", "OK"},
                  {"BitBtn2", "&Cancel"}});
     EXPECT_TRUE(optionsform.findChild<QPushButton*>("BitBtn1")->isDefault());
-    EXPECT_EQ(tabOrder(optionsform), QStringList({"BitBtn1", "BitBtn2", "exit_opendialog_checkbox",
-                                                  "exit_exitprogram_checkbox", "exit_minimize_checkbox"}));
+    EXPECT_EQ(tabOrder(optionsform),
+              QStringList({"BitBtn1", "BitBtn2", "exit_opendialog_checkbox", "exit_exitprogram_checkbox",
+                           "exit_minimize_checkbox", "autocheck_checkbox"}));
+    EXPECT_FALSE(optionsform.findChild<QCheckBox*>("autocheck_checkbox")->isChecked()) << "off when made";
     EXPECT_EQ(tabVisits(optionsform).mid(0, 2), QStringList({"BitBtn1", "BitBtn2"}));
     expectCentredOver(optionsform, window);
 }

@@ -8,11 +8,14 @@
 #include "model/list_signature.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
+#include "ui/auto_update_check.h"
+#include "ui/quiet_update_check.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -296,4 +299,34 @@ TEST_F(SignedListTest, WithAKeyAnInstallerWithoutChecksumIsNotDownloaded) {
     ASSERT_TRUE(waitUntil([&] { return !fixture.shell->opened.isEmpty() && idle(); }));
     EXPECT_TRUE(fixture.prompts->messages.isEmpty());
     EXPECT_EQ(readFile(home.path("hub.exe")), readFile(DemoDir + "/setup/hub_setup.exe"));
+}
+
+TEST_F(SignedListTest, TheAutomaticCheckOfASignedListStaysQuiet) {
+    writeSetting("ListPublicKey", first.publicKey());
+    writeList();
+    ASSERT_TRUE(first.sign(listFile));
+    openWindow();
+    QuietUpdateCheck& quiet = window->autoCheck()->quietCheck();
+
+    quiet.start();
+    ASSERT_TRUE(waitUntil([&] { return !statusTexts.filter("Quorvel.txt.minisig").isEmpty() && idle(); }));
+    expectImported();
+    settle();
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
+    EXPECT_GT(window->autoCheck()->settings().lastCheck, 0);
+    EXPECT_FALSE(statusTexts.last().startsWith("Automatic update check failed"));
+
+    // The signature gone: refused, said only in the status line.
+    QFile::remove(listFile + ".minisig");
+    statusTexts.clear();
+    quiet.start();
+    ASSERT_TRUE(waitUntil([&] { return !statusTexts.filter("Quorvel.txt.minisig").isEmpty() && idle(); }));
+    settle();
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
+    EXPECT_EQ(statusTexts.last(), "Automatic update check failed: " + NotSigned);
+    EXPECT_TRUE(window->trayIcon()->toolTip().contains("automatic check failed"));
+
+    // The user's check meanwhile gets its messages, signature and all.
+    quiet.start();
+    EXPECT_EQ(check(), QStringList{NotSigned});
 }

@@ -99,7 +99,8 @@ TEST_F(WineTools, ToolRegisteredWithWineShowsInstalledWithItsVersion) {
     EXPECT_EQ(tool->text(), QStringLiteral("Tool v1.2.3.4"));
     EXPECT_EQ(canonical(tool->exepath()), canonical(file));
     EXPECT_EQ(tool->wineprefix(), prefix);
-    EXPECT_EQ(tool->toolTip(), QStringLiteral("a tool\nWindows program in the Wine prefix %1").arg(prefix));
+    EXPECT_EQ(tool->toolTip(),
+              QStringLiteral("a tool\nWindows program in the Wine prefix %1\ninstalled 1.2.3.4").arg(prefix));
 
     // Removed with Wine's own tools: the next check no longer finds it.
     ASSERT_TRUE(
@@ -175,7 +176,7 @@ TEST_F(WineTools, TheHiveWinsWhereItHasAPath) {
     EXPECT_EQ(both->exepath(), native);
     EXPECT_EQ(VersionToStr(both->version()), QStringLiteral("2.5"));
     EXPECT_TRUE(both->wineprefix().isEmpty());
-    EXPECT_EQ(both->toolTip(), QStringLiteral("a tool"));
+    EXPECT_EQ(both->toolTip(), QStringLiteral("a tool\ninstalled 2.5"));
     EXPECT_EQ(hiveKeyOnly->appstate(), as_installed);
     EXPECT_EQ(canonical(hiveKeyOnly->exepath()), canonical(inPrefix));
 }

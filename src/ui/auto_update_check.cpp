@@ -1,0 +1,63 @@
+#include "auto_update_check.h"
+
+#include "ui/quiet_update_check.h"
+#include "ui/update_notice.h"
+
+#include <QDateTime>
+
+namespace quorvel {
+
+AutoUpdateCheck::AutoUpdateCheck(Window window, const AutoCheckSettings& settings,
+                                 AutoCheckSchedule::Clock clock, QObject* parent)
+    : QObject(parent) {
+    if (!clock)
+        clock = [] { return QDateTime::currentSecsSinceEpoch(); };
+    m_schedule = new AutoCheckSchedule(std::move(clock), this);
+    m_quietCheck = new QuietUpdateCheck(window.schedule, window.modules, window.host, window.listUrl, this);
+    m_notice =
+        new UpdateNotice(window.window, window.tray, window.trayAvailable, window.openWindow, window.modules);
+
+    connect(m_schedule, &AutoCheckSchedule::due, m_quietCheck, &QuietUpdateCheck::start);
+    connect(m_quietCheck, &QuietUpdateCheck::imported, this, [this] {
+        const qint64 now = m_schedule->now();
+        m_schedule->setLastCheck(now);
+        m_notice->setFailure(QString());
+        m_notice->setLastCheck(now);
+    });
+    connect(m_quietCheck, &QuietUpdateCheck::failed, m_notice, &UpdateNotice::setFailure);
+    connect(m_quietCheck, &QuietUpdateCheck::becameOutOfDate, m_notice, &UpdateNotice::announce);
+
+    m_schedule->setLastCheck(settings.lastCheck);
+    m_notice->setLastCheck(m_schedule->lastCheck());
+    m_schedule->setEnabled(settings.enabled);
+}
+
+DownloadCompletionHost& AutoUpdateCheck::completionHost() {
+    return *m_quietCheck;
+}
+
+bool AutoUpdateCheck::adoptUserCheck() {
+    return m_quietCheck->adoptUserCheck();
+}
+
+bool AutoUpdateCheck::takeError(const QString& message) {
+    return m_quietCheck->takeError(message);
+}
+
+bool AutoUpdateCheck::enabled() const {
+    return m_schedule->enabled();
+}
+
+void AutoUpdateCheck::setEnabled(bool enabled) {
+    m_schedule->setEnabled(enabled);
+}
+
+AutoCheckSettings AutoUpdateCheck::settings() const {
+    return {m_schedule->enabled(), m_schedule->lastCheck()};
+}
+
+void AutoUpdateCheck::refresh() {
+    m_notice->refresh();
+}
+
+} // namespace quorvel

@@ -1,0 +1,400 @@
+#include "ui_test_support.h"
+
+#include "download/download_schedule.h"
+#include "download/http_url_grabber.h"
+#include "model/appbutton.h"
+#include "model/appbuttonlist.h"
+#include "platform/registry.h"
+#include "test_http_server.h"
+#include "ui/auto_check_schedule.h"
+#include "ui/auto_update_check.h"
+#include "ui/options_form.h"
+#include "ui/quiet_update_check.h"
+#include "ui/update_notice.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+const QString DemoDir = QStringLiteral(QUORVEL_DEMO_DIR);
+constexpr qint64 Now = 1765870000; // a Tuesday in December 2025
+constexpr qint64 Day = AutoCheckSchedule::Day;
+constexpr qint64 Hour = 60 * 60;
+
+TEST(AutoCheckScheduleTest, WhenTheCheckIsDue) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        qint64 lastCheck;
+        qint64 untilDue; // -1: switched off
+        qint64 lastCheckAfter;
+    };
+    const std::vector<Case> cases = {
+        {"never checked", true, 0, 0, 0},
+        {"a day ago", true, Now - Day, 0, Now - Day},
+        {"a week ago", true, Now - 7 * Day, 0, Now - 7 * Day},
+        {"an hour ago", true, Now - Hour, Day - Hour, Now - Hour},
+        {"just now", true, Now, Day, Now},
+        {"clock set back by a year", true, Now + 365 * Day, Day, Now},
+        {"clock set back a little", true, Now + 5, Day, Now},
+        {"switched off, never checked", false, 0, -1, 0},
+        {"switched off, long ago", false, Now - 30 * Day, -1, Now - 30 * Day},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AutoCheckSchedule schedule([] { return Now; });
+        QSignalSpy due(&schedule, &AutoCheckSchedule::due);
+        schedule.setLastCheck(c.lastCheck);
+        schedule.setEnabled(c.enabled);
+        EXPECT_EQ(schedule.secondsUntilDue(), c.untilDue);
+        EXPECT_EQ(schedule.lastCheck(), c.lastCheckAfter);
+        EXPECT_EQ(schedule.timer().isActive(), c.enabled);
+        if (c.enabled) {
+            EXPECT_EQ(schedule.timer().interval(),
+                      1000 * std::min(c.untilDue, AutoCheckSchedule::LongestSleep))
+                << "the timer sleeps at most an hour";
+        }
+        schedule.wake();
+        EXPECT_EQ(due.size(), c.untilDue == 0 ? 1 : 0);
+    }
+}
+
+TEST(AutoCheckScheduleTest, RunsDailyRetriesHourlyAndStopsWhenSwitchedOff) {
+    qint64 now = Now;
+    AutoCheckSchedule schedule([&now] { return now; });
+    QSignalSpy due(&schedule, &AutoCheckSchedule::due);
+    schedule.setLastCheck(Now - 2 * Day);
+    schedule.setEnabled(true);
+    EXPECT_EQ(schedule.timer().interval(), 0) << "due at start";
+
+    schedule.wake();
+    ASSERT_EQ(due.size(), 1);
+    EXPECT_EQ(schedule.secondsUntilDue(), Hour) << "no second attempt while the first may still run";
+    schedule.wake();
+    EXPECT_EQ(due.size(), 1);
+
+    // The attempt failed: an hour later the next one.
+    now += Hour;
+    schedule.wake();
+    EXPECT_EQ(due.size(), 2);
+
+    // It succeeded: next in a day, the timer waking hourly to look at the clock.
+    schedule.setLastCheck(now);
+    EXPECT_EQ(schedule.secondsUntilDue(), Day);
+    for (int hour = 1; hour < 24; ++hour) {
+        now += Hour;
+        schedule.wake();
+    }
+    EXPECT_EQ(due.size(), 2);
+    now += Hour;
+    schedule.wake();
+    EXPECT_EQ(due.size(), 3);
+
+    // The machine slept for three days: due at the first wake-up after it.
+    schedule.setLastCheck(now);
+    now += 3 * Day;
+    schedule.wake();
+    EXPECT_EQ(due.size(), 4);
+
+    // The clock goes back a week after a success: the next check is a day away, not eight.
+    schedule.setLastCheck(now);
+    now -= 7 * Day;
+    EXPECT_EQ(schedule.secondsUntilDue(), Day);
+    now += Day;
+    schedule.wake();
+    EXPECT_EQ(due.size(), 5);
+
+    schedule.setEnabled(false);
+    EXPECT_FALSE(schedule.timer().isActive());
+    now += 30 * Day;
+    schedule.wake();
+    EXPECT_EQ(due.size(), 5);
+}
+
+QByteArray listHeader() {
+    return "| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n";
+}
+
+QByteArray row(const char* name, const char* version, const char* key) {
+    return QByteArray("| ") + name + " | " + version + " |  | setup/x.exe | " + key + " |  |\r\n";
+}
+
+class AutoCheckTest : public ::testing::Test {
+protected:
+    ScopedTestHome home;
+    WindowFixture fixture;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<TForm1> window;
+    QStringList statusTexts;
+    QStringList announced;
+    qint64 now = Now;
+
+    void SetUp() override {
+        registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");     // 1.0
+        registerModule("Quorvel\\QuorvelScout\\", DemoDir + "/pe/scout.exe"); // 2.1.0.3
+    }
+
+    void registerModule(const QString& key, const QString& path) {
+        auto registry = platform::openCurrentUserRegistry();
+        auto handle = registry->openKey((QStringLiteral("Software\\") + key).toStdU16String(),
+                                        platform::RegAccess::Write, true);
+        ASSERT_TRUE(handle && handle->writeString(u"Path", path.toStdU16String()));
+    }
+
+    void saveAutoCheck(int on, const QString& lastCheck) {
+        auto registry = platform::openCurrentUserRegistry();
+        auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\",
+                                     platform::RegAccess::Write, true);
+        ASSERT_TRUE(key && key->writeDWord(u"AutoCheck", std::uint32_t(on)) &&
+                    key->writeString(u"LastCheck", lastCheck.toStdU16String()));
+    }
+
+    QString writeList(const QByteArray& rows) {
+        const QString root = home.path("www");
+        QDir().mkpath(root + "/quorvelupdater");
+        QFile list(root + "/quorvelupdater/Quorvel.txt");
+        EXPECT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write(listHeader() + rows);
+        return root;
+    }
+
+    void start(const QString& serverUrl) {
+        qputenv("QUORVEL_SERVER_URL", serverUrl.toUtf8());
+        TForm1Services services = fixture.services();
+        services.clock = [this] { return now; };
+        window = std::make_unique<TForm1>(std::move(services), QStringList{});
+        window->setDialogs(nullptr, new Toptionsform(window.get()));
+        qunsetenv("QUORVEL_SERVER_URL");
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                         [this](const QString& text) { statusTexts.append(text); });
+        QObject::connect(&window->autoCheck()->notice(), &UpdateNotice::announced, window.get(),
+                         [this](const QString& text) { announced.append(text); });
+    }
+
+    void serve(const QByteArray& rows) {
+        server = std::make_unique<TestHttpServer>(writeList(rows));
+        ASSERT_TRUE(server->isRunning()) << server->errorText().toStdString();
+        start(server->url());
+    }
+
+    bool idle() const { return window->grabber().Status() == gsStopped && window->schedule().Count() == 0; }
+
+    // Runs one quiet check to its end, the way the schedule starts it.
+    void quietCheck() {
+        const int before = statusTexts.size();
+        window->autoCheck()->quietCheck().start();
+        ASSERT_TRUE(waitUntil([&] { return statusTexts.size() > before && idle(); }));
+        settle(); // the outcome is told after the queue's own stop handling
+    }
+
+    QString trayToolTip() const { return window->trayIcon()->toolTip(); }
+    int listDownloads() const { return int(statusTexts.filter("Connecting to").size()); }
+};
+
+TEST_F(AutoCheckTest, DueAtStartChecksQuietlyAndNamesNewUpdatesOnce) {
+    saveAutoCheck(1, QString::number(Now - 2 * Day));
+    serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\") +
+          row("Quorvel Scout", "9.9", "Quorvel\\QuorvelScout\\"));
+    EXPECT_TRUE(window->autoCheck()->enabled());
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now - 2 * Day);
+
+    ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty() && idle(); }));
+    EXPECT_EQ(announced, QStringList{"Updates available: Quorvel Hub 2, Quorvel Scout 9.9"});
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
+    EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->appstate(), as_outofdate);
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now);
+    EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), Day);
+    EXPECT_TRUE(trayToolTip().contains("\n2 updates available\nlast check: ")) << trayToolTip().toStdString();
+    EXPECT_EQ(window->windowTitle(), "Quorvel Updater") << "with a tray the title stays as it is";
+
+    // The same list again: nothing has become out of date since.
+    now += Day;
+    quietCheck();
+    EXPECT_EQ(announced.size(), 1);
+
+    // A newer Hub is news again; the Scout is not.
+    writeList(row("Quorvel Hub", "3", "Quorvel\\QuorvelHub\\") +
+              row("Quorvel Scout", "9.9", "Quorvel\\QuorvelScout\\"));
+    quietCheck();
+    EXPECT_EQ(announced.mid(1), QStringList{"Updates available: Quorvel Hub 3"});
+
+    // Modules on the ignore list are neither named nor counted.
+    window->applist().IndexOf("Quorvel Scout")->setHidden(true);
+    writeList(row("Quorvel Hub", "3", "Quorvel\\QuorvelHub\\") +
+              row("Quorvel Scout", "10", "Quorvel\\QuorvelScout\\"));
+    quietCheck();
+    EXPECT_EQ(announced.size(), 2);
+    EXPECT_TRUE(trayToolTip().contains("\n1 update available\n")) << trayToolTip().toStdString();
+
+    writeList(row("Quorvel Hub", "1", "Quorvel\\QuorvelHub\\"));
+    quietCheck();
+    EXPECT_TRUE(trayToolTip().contains("\nall up to date\n")) << trayToolTip().toStdString();
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty());
+
+    // Saved at the end of the run.
+    window.reset();
+    auto registry = platform::openCurrentUserRegistry();
+    auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\", platform::RegAccess::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readValue(u"AutoCheck")->dword, 1u);
+    EXPECT_EQ(QString::fromStdU16String(key->readValue(u"LastCheck")->text), QString::number(now));
+}
+
+TEST_F(AutoCheckTest, NotDueOrSwitchedOffStartsNothing) {
+    struct Case {
+        int on;
+        qint64 lastCheck;
+    };
+    for (const Case c : {Case{1, Now - Hour}, Case{0, Now - 30 * Day}, Case{0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.on << " " << c.lastCheck);
+        saveAutoCheck(c.on, QString::number(c.lastCheck));
+        serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
+        settle(200);
+        EXPECT_EQ(listDownloads(), 0);
+        EXPECT_EQ(window->schedule().Count(), 0);
+        EXPECT_EQ(window->autoCheck()->schedule().timer().isActive(), c.on == 1);
+        EXPECT_EQ(trayToolTip().contains("last check:"), c.lastCheck > 0) << trayToolTip().toStdString();
+        window.reset();
+    }
+}
+
+TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
+    struct Case {
+        const char* what;
+        const char* path; // under the server; empty: a port where nothing listens
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"no server", "", ""},
+        {"no list", "nothing/", "Empty or missing download file!"},
+        {"not a list", "garbage/", "Error in configuration file or download error!"},
+        {"cut off", "misbehave/close-mid/", ""},
+    };
+    server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
+    QDir().mkpath(home.path("www/garbage/quorvelupdater"));
+    QFile garbage(home.path("www/garbage/quorvelupdater/Quorvel.txt"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(3000, 'x'));
+    garbage.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        statusTexts.clear();
+        start(*c.path ? server->url(c.path) : server->closedPortUrl());
+        quietCheck();
+        EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
+        ASSERT_FALSE(statusTexts.isEmpty());
+        EXPECT_TRUE(statusTexts.last().startsWith("Automatic update check failed: " + QString(c.reason)))
+            << statusTexts.last().toStdString();
+        EXPECT_TRUE(trayToolTip().contains("\nautomatic check failed: ")) << trayToolTip().toStdString();
+        EXPECT_EQ(window->autoCheck()->settings().lastCheck, 0) << "only a success counts as a check";
+        EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), -1) << "switched off all along";
+        EXPECT_TRUE(announced.isEmpty());
+        window.reset();
+    }
+}
+
+TEST_F(AutoCheckTest, ASuccessClearsTheFailureFromTheToolTip) {
+    serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
+    window->autoCheck()->notice().setFailure("Could not connect");
+    EXPECT_TRUE(trayToolTip().contains("automatic check failed: Could not connect"));
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+    EXPECT_FALSE(trayToolTip().contains("failed")) << trayToolTip().toStdString();
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now) << "the user's check counts too";
+    EXPECT_TRUE(announced.isEmpty()) << "the user sees the grid";
+}
+
+TEST_F(AutoCheckTest, AUserCheckDuringAQuietOneDownloadsTheListOnce) {
+    serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
+    auto& quiet = window->autoCheck()->quietCheck();
+
+    // Queued, not yet started.
+    quiet.start();
+    window->UpdateButtonClick();
+    EXPECT_EQ(window->schedule().Count(), 1);
+    EXPECT_FALSE(quiet.running()) << "the quiet check is the user's now";
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    settle();
+    EXPECT_EQ(listDownloads(), 1);
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+    EXPECT_TRUE(announced.isEmpty());
+
+    // And the other way round: a quiet check due while the user's is queued adds nothing.
+    fixture.prompts->messages.clear();
+    statusTexts.clear();
+    window->UpdateButtonClick();
+    quiet.start();
+    EXPECT_EQ(window->schedule().Count(), 1);
+    EXPECT_FALSE(quiet.running());
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    EXPECT_EQ(listDownloads(), 1);
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now) << "its import counts as the check";
+}
+
+TEST_F(AutoCheckTest, WithoutATrayTheStatusLineAndTheTitleTell) {
+    fixture.trayAvailable = false;
+    serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
+    settle();
+    window->CloseWindowActionExecute(); // minimised, there being no tray
+    ASSERT_TRUE(waitUntil([&] { return window->isMinimized(); }));
+
+    quietCheck();
+    EXPECT_EQ(announced, QStringList{"Updates available: Quorvel Hub 2"});
+    EXPECT_EQ(statusTexts.last(), "Updates available: Quorvel Hub 2");
+    EXPECT_EQ(window->windowTitle(), UpdateNotice::titleMarker() + "Quorvel Updater");
+
+    window->OpenActionExecute();
+    ASSERT_TRUE(waitUntil([&] { return !window->isMinimized(); }));
+    EXPECT_EQ(window->windowTitle(), "Quorvel Updater");
+}
+
+TEST_F(AutoCheckTest, OptionsSwitchTheCheckOnAndTheRunKeepsIt) {
+    serve(row("Quorvel Hub", "1", "Quorvel\\QuorvelHub\\"));
+    EXPECT_FALSE(window->autoCheck()->enabled()) << "off by default";
+    const auto answerOptions = [&](bool click, bool ok) {
+        QTimer::singleShot(0, window.get(), [&, click, ok] {
+            auto* dialog = window->findChild<Toptionsform*>();
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            if (click)
+                QTest::mouseClick(dialog->findChild<QCheckBox*>("autocheck_checkbox"), Qt::LeftButton, {},
+                                  QPoint(8, 8));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(ok ? "BitBtn1" : "BitBtn2"), Qt::LeftButton);
+        });
+        window->Options1Click();
+    };
+    answerOptions(true, false);
+    EXPECT_FALSE(window->autoCheck()->enabled()) << "Cancel changes nothing";
+    answerOptions(true, true);
+    EXPECT_TRUE(window->autoCheck()->enabled());
+    EXPECT_TRUE(window->autoCheck()->schedule().timer().isActive());
+    ASSERT_TRUE(waitUntil([&] { return window->autoCheck()->settings().lastCheck == Now && idle(); }))
+        << "never checked before: due at once";
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty());
+
+    window.reset();
+    start(server->url());
+    EXPECT_TRUE(window->autoCheck()->enabled());
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now);
+    answerOptions(false, true);
+    EXPECT_TRUE(window->autoCheck()->enabled()) << "the dialog opens with the setting as it is";
+    answerOptions(true, true);
+    EXPECT_FALSE(window->autoCheck()->enabled());
+    EXPECT_FALSE(window->autoCheck()->schedule().timer().isActive());
+}
+
+} // namespace

@@ -15,7 +15,8 @@ shift
 build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
-all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_list_signature)
+all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_wine_reg_file
+    fuzz_list_signature)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -50,6 +51,7 @@ PY
         ;;
     fuzz_jpeg) cp "$root"/tests/data/jpeg/*.jpg "$root"/tests/data/jpeg/garbage.bin "$dir"/ ;;
     fuzz_reg_file) cp "$root"/bench/fuzz/seeds/reg_file/* "$dir"/ ;;
+    fuzz_wine_reg_file) cp "$root"/bench/fuzz/seeds/wine_reg_file/* "$dir"/ ;;
     fuzz_version)
         cp "$root"/bench/fuzz/seeds/version/* "$dir"/
         # Every version cell of the demo list.

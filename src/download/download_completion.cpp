@@ -95,19 +95,26 @@ void Tdownloadschedulelist::doneConfig(const Tdownloadscheduleitem& item, const 
                                                               st_signature, nullptr));
         return;
     }
-    const bool accepted = Fhost && Fhost->importConfiguration(decodeConfigurationText(body));
-    showMessage(accepted ? ImportedMessage : ImportRejectedMessage);
+    showImportResult(Fhost ? Fhost->importConfiguration(decodeConfigurationText(body)) : ConfigImport{});
+}
+
+void Tdownloadschedulelist::showImportResult(const ConfigImport& result) {
+    if (result.accepted)
+        showMessage(ImportedMessage);
+    else if (result.exceeded != ConfigLimit::none)
+        showMessage(tooLargeMessage(result.exceeded));
+    else
+        showMessage(ImportRejectedMessage);
 }
 
 void Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
     if (!Fhost)
         return;
-    switch (Fhost->importHeldConfiguration(signature)) {
+    const SignedListOutcome outcome = Fhost->importHeldConfiguration(signature);
+    switch (outcome.verdict) {
     case SignedListVerdict::Imported:
-        showMessage(ImportedMessage);
-        break;
     case SignedListVerdict::Rejected:
-        showMessage(ImportRejectedMessage);
+        showImportResult(outcome.import);
         break;
     case SignedListVerdict::NotSigned:
         showMessage(NotSignedMessage);

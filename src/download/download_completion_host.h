@@ -1,17 +1,29 @@
 #pragma once
 
+#include "model/config_list.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 namespace quorvel {
 
+struct ConfigImport {
+    bool accepted = false;
+    ConfigLimit exceeded = ConfigLimit::none; // why the list was refused when it was too large
+};
+
 // The outcome of a list that had to be signed.
 enum class SignedListVerdict {
     Imported,  // signed with a trusted key, not older than the last one, and accepted by the import
-    Rejected,  // signed, but the import rejected it
+    Rejected,  // signed, but the import rejected it (import.exceeded says whether it was too large)
     NotSigned, // no signature, a malformed one, or one that no trusted key made
     Older,     // older than the list accepted before
+};
+
+struct SignedListOutcome {
+    SignedListVerdict verdict = SignedListVerdict::NotSigned;
+    ConfigImport import; // the import's own result, when the signature let it run
 };
 
 // What the handling of a finished download needs from the main window.
@@ -20,8 +32,8 @@ public:
     virtual ~DownloadCompletionHost() = default;
     // A plain modal message box with an OK button.
     virtual void showMessage(const QString& text) = 0;
-    // The configuration import; true when the list was accepted.
-    virtual bool importConfiguration(const QStringList& lines) = 0;
+    // The configuration import: accepted, or refused with nothing changed.
+    virtual ConfigImport importConfiguration(const QStringList& lines) = 0;
     // The installer's save dialog with suggestedName filled in; the chosen file, or empty when cancelled.
     virtual QString askSaveFileName(const QString& suggestedName) = 0;
     // Opens the saved installer through the desktop; the outcome is not examined.
@@ -34,9 +46,9 @@ public:
         return false;
     }
     // The signature of the held list arrived; empty when the server had none.
-    virtual SignedListVerdict importHeldConfiguration(const QByteArray& signature) {
+    virtual SignedListOutcome importHeldConfiguration(const QByteArray& signature) {
         (void)signature;
-        return SignedListVerdict::NotSigned;
+        return {};
     }
 };
 

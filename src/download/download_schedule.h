@@ -15,6 +15,7 @@ namespace quorvel {
 
 class Tappbutton;
 class DownloadCompletionHost;
+struct ConfigImport;
 
 // st_signature: the minisign signature of the list just downloaded, fetched when lists must be signed.
 enum Tscheduletype { st_config, st_icon, st_download, st_signature };
@@ -80,6 +81,7 @@ private:
     void showMessage(const QString& text) const;
     void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body);
     void doneSignature(const QByteArray& signature);
+    void showImportResult(const ConfigImport& result) const;
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
     void doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body);
 

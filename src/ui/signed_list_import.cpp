@@ -30,23 +30,24 @@ bool SignedListImport::hold(const QByteArray& list) {
     return true;
 }
 
-SignedListVerdict SignedListImport::importHeld(const QByteArray& signature) {
+SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
     const std::optional<QByteArray> list = std::exchange(m_held, std::nullopt);
     if (!list)
-        return SignedListVerdict::NotSigned;
+        return {SignedListVerdict::NotSigned, {}};
     const std::optional<QByteArray> comment = verifiedTrustedComment(*list, signature, m_keys);
     // Without a timestamp a replayed old list could not be told from a new one.
     const std::optional<std::int64_t> timestamp = comment ? trustedTimestamp(*comment) : std::nullopt;
     if (!timestamp)
-        return SignedListVerdict::NotSigned;
+        return {SignedListVerdict::NotSigned, {}};
     TSafeRegistry reg(m_registry, platform::RegAccess::Read);
     if (*timestamp < ReadListTimestamp(reg))
-        return SignedListVerdict::Older;
-    if (!m_import(decodeConfigurationText(*list)))
-        return SignedListVerdict::Rejected;
+        return {SignedListVerdict::Older, {}};
+    const ConfigImport imported = m_import(decodeConfigurationText(*list));
+    if (!imported.accepted)
+        return {SignedListVerdict::Rejected, imported};
     // Should the write fail, the list is still genuine; only the next check is less strict.
     WriteListTimestamp(m_registry, *timestamp);
-    return SignedListVerdict::Imported;
+    return {SignedListVerdict::Imported, imported};
 }
 
 QString SignedListImport::installerRefusal(const Tappbutton& entry) const {

@@ -25,14 +25,14 @@ class Registry;
 // the list. Without a key, lists are imported as they come.
 class SignedListImport {
 public:
-    using Import = std::function<bool(const QStringList& lines)>;
+    using Import = std::function<ConfigImport(const QStringList& lines)>;
 
     SignedListImport(platform::Registry& registry, Import import);
 
     // True when a key is configured: the list is kept until importHeld.
     bool hold(const QByteArray& list);
     // Checks the held list against its signature (empty when there is none) and imports it if it passes.
-    SignedListVerdict importHeld(const QByteArray& signature);
+    SignedListOutcome importHeld(const QByteArray& signature);
     // Why the entry's installer must not be downloaded; empty when it may be.
     QString installerRefusal(const Tappbutton& entry) const;
 

@@ -14,10 +14,10 @@ namespace quorvel::test {
 class RecordingHost : public DownloadCompletionHost {
 public:
     void showMessage(const QString& text) override { messages << text; }
-    bool importConfiguration(const QStringList& lines) override {
+    ConfigImport importConfiguration(const QStringList& lines) override {
         imported << lines;
         ++imports;
-        return acceptImport;
+        return {acceptImport, importLimit};
     }
     QString askSaveFileName(const QString& suggestedName) override {
         suggested << suggestedName;
@@ -29,15 +29,16 @@ public:
             held = body;
         return holdLists;
     }
-    SignedListVerdict importHeldConfiguration(const QByteArray& signature) override {
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override {
         signatures << signature;
-        return verdict;
+        return {verdict, {verdict == SignedListVerdict::Imported, ConfigLimit::none}};
     }
 
     QStringList messages;
     QStringList imported;
     int imports = 0;
     bool acceptImport = true;
+    ConfigLimit importLimit = ConfigLimit::none; // with acceptImport false: the list was too large
     QStringList suggested;
     QString saveAs;
     QStringList opened;

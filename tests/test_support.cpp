@@ -17,6 +17,9 @@ ScopedTestHome::ScopedTestHome()
     if (qEnvironmentVariableIsSet("WINEPREFIX"))
         m_oldWinePrefix = qgetenv("WINEPREFIX");
     qunsetenv("WINEPREFIX");
+    if (qEnvironmentVariableIsSet("QUORVEL_LIST_PUBLIC_KEY"))
+        m_oldListKey = qgetenv("QUORVEL_LIST_PUBLIC_KEY");
+    qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
 }
 
 ScopedTestHome::~ScopedTestHome() {
@@ -27,6 +30,10 @@ ScopedTestHome::~ScopedTestHome() {
         qputenv("WINEPREFIX", *m_oldWinePrefix);
     else
         qunsetenv("WINEPREFIX");
+    if (m_oldListKey)
+        qputenv("QUORVEL_LIST_PUBLIC_KEY", *m_oldListKey);
+    else
+        qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
 }
 
 QByteArray readFile(const QString& fileName) {

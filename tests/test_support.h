@@ -14,8 +14,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace quorvel::test {
 
-// A private registry hive, XDG folders and home for one test, and no $WINEPREFIX; the previous environment
-// comes back afterwards.
+// A private registry hive, XDG folders and home for one test, no $WINEPREFIX and no list key from the
+// environment; the previous environment comes back afterwards.
 class ScopedTestHome {
 public:
     ScopedTestHome();
@@ -32,6 +32,7 @@ private:
     QByteArray m_oldConfig;
     QByteArray m_oldHome;
     std::optional<QByteArray> m_oldWinePrefix;
+    std::optional<QByteArray> m_oldListKey;
 };
 
 QByteArray readFile(const QString& fileName);

@@ -18,6 +18,7 @@
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/signed_list_import.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -34,6 +35,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSet>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -275,6 +277,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     Fschedule->setCompletionHost(this);
+    FSignedList = std::make_unique<SignedListImport>(
+        *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -395,9 +399,16 @@ void TForm1::DisplayAllClick() {
     ArrangeButtons();
 }
 
-bool TForm1::ImportConfiguration(const QStringList& lines) {
-    const ConfigTable table = readConfiguration(lines);
-    if (!table.valid)
+bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded) {
+    ConfigTable table = readConfiguration(lines);
+    if (table.valid) {
+        const int added = addedModuleCount(table);
+        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
+            table.exceeded = ConfigLimit::modules;
+    }
+    if (exceeded)
+        *exceeded = table.exceeded;
+    if (!table.valid || table.exceeded != ConfigLimit::none)
         return false;
     TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
     Fcolumnindices = table.columns;
@@ -421,6 +432,20 @@ bool TForm1::ImportConfiguration(const QStringList& lines) {
         ArrangeButtons();
     RefreshButtons();
     return true;
+}
+
+int TForm1::addedModuleCount(const ConfigTable& table) const {
+    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
+    QSet<QString> known;
+    for (const auto& entry : *Fapplist)
+        known.insert(upperAscii(entry->appname()));
+    QSet<QString> added;
+    for (const ConfigRow& row : table.rows) {
+        const QString name = upperAscii(row.appname);
+        if (!known.contains(name))
+            added.insert(name);
+    }
+    return int(added.size());
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {
@@ -603,6 +628,10 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
+    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
+        Services.prompts->information(entry, refusal);
+        return;
+    }
     Fschedule->Add(
         std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
 }
@@ -654,8 +683,10 @@ void TForm1::showMessage(const QString& text) {
     Services.prompts->information(this, text);
 }
 
-bool TForm1::importConfiguration(const QStringList& lines) {
-    return ImportConfiguration(lines);
+ConfigImport TForm1::importConfiguration(const QStringList& lines) {
+    ConfigImport result;
+    result.accepted = ImportConfiguration(lines, &result.exceeded);
+    return result;
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
@@ -664,6 +695,14 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 
 void TForm1::openFile(const QString& fileName) {
     Fstarter->openInstaller(fileName);
+}
+
+bool TForm1::holdConfiguration(const QByteArray& body) {
+    return FSignedList->hold(body);
+}
+
+SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
+    return FSignedList->importHeld(signature);
 }
 
 void TForm1::ToolBar1Resize() {

@@ -37,6 +37,7 @@ class Tappbuttonlist;
 class Tdownloadschedulelist;
 class ProgramStarter;
 class WineInstallations;
+class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
@@ -68,7 +69,8 @@ public:
     void RefreshButtons();
     void ArrangeButtons();
     void BuildIgnoreMenu();
-    bool ImportConfiguration(const QStringList& lines);
+    // exceeded, when given, tells which bound a list too large broke.
+    bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded = nullptr);
 
     void SchedulePerform(Tperformitem item);
     void PerformNextItem();
@@ -112,9 +114,12 @@ protected:
 
 private:
     void showMessage(const QString& text) override;
-    bool importConfiguration(const QStringList& lines) override;
+    ConfigImport importConfiguration(const QStringList& lines) override;
+    int addedModuleCount(const ConfigTable& table) const;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();
@@ -146,6 +151,7 @@ private:
     std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;
     bool FminimizingToTaskbar = false;

@@ -265,20 +265,19 @@ public:
             start = end + 1;
         }
         const auto [it, added] = m_index.try_emplace(fold(path), m_file.keys.size());
-        if (added)
+        if (added) {
             m_file.keys.push_back(WineRegKey{std::move(path), {}});
+            m_valueIndex.emplace_back();
+        }
         return it->second;
     }
 
     RegValue& value(std::size_t key, std::u16string name) {
         auto& values = m_file.keys[key].values;
-        const std::u16string folded = fold(name);
-        for (auto& [existing, value] : values) {
-            if (fold(existing) == folded)
-                return value;
-        }
-        values.emplace_back(std::move(name), RegValue{});
-        return values.back().second;
+        const auto [it, added] = m_valueIndex[key].try_emplace(fold(name), values.size());
+        if (added)
+            values.emplace_back(std::move(name), RegValue{});
+        return values[it->second].second;
     }
 
     WineRegFile& file() { return m_file; }
@@ -286,6 +285,7 @@ public:
 private:
     WineRegFile m_file;
     std::map<std::u16string, std::size_t> m_index;
+    std::vector<std::map<std::u16string, std::size_t>> m_valueIndex; // per key: folded value name -> position
 };
 
 // One value line. A value whose name was read but whose data was not is kept without type or data, as Wine

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace quorvel::platform;
@@ -31,6 +32,10 @@ struct ValueCase {
     std::u16string text;
     std::vector<std::uint8_t> data; // checked when not empty
 };
+
+void PrintTo(const ValueCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class WineRegValue : public ::testing::TestWithParam<ValueCase> {};
 

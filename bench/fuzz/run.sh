@@ -15,7 +15,7 @@ shift
 build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
-all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version)
+all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_settings)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -58,6 +58,7 @@ PY
             printf '%s' "$version" >"$dir/demo$((i++))"
         done <"$root/demo/quorvelupdater/Quorvel.txt"
         ;;
+    fuzz_settings) ;; # the values are read from the fuzzer's own bytes, no file format to seed
     esac
 }
 

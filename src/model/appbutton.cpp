@@ -28,9 +28,11 @@ QPixmap maskedGlyph(const QPixmap& glyph) {
     if (image.isNull())
         return glyph;
     const QRgb transparent = image.pixel(0, image.height() - 1);
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             if (line[x] == transparent)
                 line[x] = qRgba(0, 0, 0, 0);
         }
@@ -119,7 +121,15 @@ void Tappbutton::showGlyph(const QPixmap& glyph) {
 }
 
 void Tappbutton::readInstalledVersion(const QString& path) {
-    Fversion = GetFileVersion(path);
+    // Every check of the state would read the whole executable again (the program's own, for its entry):
+    // it is read only when it is another file or has changed since.
+    const QFileInfo file(path);
+    const FileStamp stamp{path, file.size(), file.fileTime(QFileDevice::FileModificationTime),
+                          file.fileTime(QFileDevice::FileMetadataChangeTime)};
+    if (!(stamp == FversionStamp)) {
+        Fversion = GetFileVersion(path);
+        FversionStamp = stamp;
+    }
     Fexepath = path;
     if (!VersionIsNull(Fversion))
         setText(Fappname + QStringLiteral(" v") + VersionToStr(Fversion));

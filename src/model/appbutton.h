@@ -4,6 +4,7 @@
 #include "model/version.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPixmap>
 #include <QToolButton>
@@ -34,7 +35,10 @@ public:
     Tappstate appstate() const { return Fappstate; }
     void setAppstate(Tappstate state);
     Tversion version() const { return Fversion; }
-    void setVersion(const Tversion& v) { Fversion = v; }
+    void setVersion(const Tversion& v) {
+        Fversion = v;
+        FversionStamp = {};
+    }
     QString exepath() const { return Fexepath; }
     void setExepath(const QString& path) { Fexepath = path; }
     Tversion knownversion() const { return Fknownversion; }
@@ -58,6 +62,14 @@ public:
     bool isUpdaterEntry() const;
 
 private:
+    struct FileStamp {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime statusChanged;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     void readInstalledVersion(const QString& path);
     void showGlyph(const QPixmap& glyph);
 
@@ -71,6 +83,7 @@ private:
     Tappstate Fappstate = as_undetermined;
     const QList<QPixmap>* Fstateimages;
     Tversion Fversion;
+    FileStamp FversionStamp; // the file Fversion was read from, as it was then
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;

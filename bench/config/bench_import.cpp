@@ -1,16 +1,19 @@
 // Times applying a configuration list to the main window: ImportConfiguration on the real window
 // (offscreen), with a private registry hive.
-//   bench_import [ROWS] [NEW_MODULES]     (defaults: 10000 rows naming the twelve known modules; 1000 new
-//   ones)
+//   bench_import [ROWS] [NEW_MODULES] [RUNS]   (defaults: 1000 rows naming the twelve known modules, 244 new
+//   ones: the list's bounds, 256 modules in all; 11 runs, each on a fresh window, median and fastest)
 #include "model/appbuttonlist.h"
 #include "model/catalogue.h"
+#include "model/config_list.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -27,12 +30,36 @@ QStringList makeList(int rows, bool newModules) {
     return lines;
 }
 
-double importMs(const QStringList& lines) {
+struct Timing {
+    double importMs = 0;  // ImportConfiguration, the arrangement and the redraw of every badge included
+    double arrangeMs = 0; // one more ArrangeButtons of the result
+};
+
+Timing applyOnce(const QStringList& lines) {
     quorvel::TForm1 window(quorvel::TForm1Services::system(), {});
     QElapsedTimer timer;
     timer.start();
-    window.ImportConfiguration(lines);
-    return timer.nsecsElapsed() / 1e6;
+    if (!window.ImportConfiguration(lines))
+        std::fprintf(stderr, "the list was refused\n");
+    Timing timing;
+    timing.importMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    window.ArrangeButtons();
+    timing.arrangeMs = timer.nsecsElapsed() / 1e6;
+    return timing;
+}
+
+void report(const char* what, const QStringList& lines, int runs) {
+    std::vector<double> imports, arranges;
+    for (int r = 0; r < runs; ++r) {
+        const Timing t = applyOnce(lines);
+        imports.push_back(t.importMs);
+        arranges.push_back(t.arrangeMs);
+    }
+    std::sort(imports.begin(), imports.end());
+    std::sort(arranges.begin(), arranges.end());
+    std::printf("%-44s import %7.1f ms median, %7.1f fastest | arrange again %5.2f ms median\n", what,
+                imports[imports.size() / 2], imports.front(), arranges[arranges.size() / 2]);
 }
 
 } // namespace
@@ -42,9 +69,17 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("QUORVEL_REGISTRY", home.filePath("registry.sqlite").toUtf8());
     QApplication app(argc, argv);
-    const int rows = argc > 1 ? atoi(argv[1]) : 10000;
-    const int added = argc > 2 ? atoi(argv[2]) : 1000;
-    std::printf("apply %d rows naming known modules: %.1f ms\n", rows, importMs(makeList(rows, false)));
-    std::printf("apply %d rows adding new modules:   %.1f ms\n", added, importMs(makeList(added, true)));
+    const int rows = argc > 1 ? atoi(argv[1]) : quorvel::MaxListRows;
+    const int added = argc > 2 ? atoi(argv[2]) : quorvel::MaxModuleCount - 12;
+    const int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 11;
+    char what[64];
+    std::snprintf(what, sizeof what, "%d rows naming known modules", rows);
+    report(what, makeList(rows, false), runs);
+    std::snprintf(what, sizeof what, "%d rows adding %d modules (%d in all)", added, added, added + 12);
+    report(what, makeList(added, true), runs);
+    QStringList both = makeList(added, true);
+    both += makeList(std::max(0, rows - added), false).mid(1);
+    std::snprintf(what, sizeof what, "%d rows, %d of them new modules", int(both.size() - 1), added);
+    report(what, both, runs);
     return 0;
 }

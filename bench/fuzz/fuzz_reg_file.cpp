@@ -9,21 +9,39 @@
 
 namespace {
 
+using quorvel::regtool::RegFile;
+
 // The registry reads a text value up to its first NUL: that part is all of it that must survive.
-quorvel::regtool::RegFile asStored(quorvel::regtool::RegFile file) {
-    for (auto& key : file.keys) {
-        for (auto& value : key.values) {
-            if (value.value.type == quorvel::platform::REG_TYPE_SZ)
-                value.value.text = value.value.text.substr(0, value.value.text.find(u'\0'));
+std::u16string_view stored(const quorvel::platform::RegValue& value) {
+    const std::u16string_view text = value.text;
+    return value.type == quorvel::platform::REG_TYPE_SZ ? text.substr(0, text.find(u'\0')) : text;
+}
+
+// Compared field by field rather than by writing both files again: the check is most of each input's work.
+bool sameAsStored(const RegFile& a, const RegFile& b) {
+    if (a.keys.size() != b.keys.size())
+        return false;
+    for (std::size_t k = 0; k < a.keys.size(); ++k) {
+        const auto& ka = a.keys[k];
+        const auto& kb = b.keys[k];
+        if (ka.path != kb.path || ka.remove != kb.remove || ka.values.size() != kb.values.size())
+            return false;
+        for (std::size_t v = 0; v < ka.values.size(); ++v) {
+            const auto& va = ka.values[v];
+            const auto& vb = kb.values[v];
+            if (va.name != vb.name || va.remove != vb.remove || va.value.type != vb.value.type ||
+                stored(va.value) != stored(vb.value) || va.value.dword != vb.value.dword ||
+                va.value.data != vb.value.data)
+                return false;
         }
     }
-    return file;
+    return true;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     const quorvel::regtool::RegFileParse parsed = quorvel::regtool::parseRegFile(bytes);
     if (!parsed.file) {
         if (parsed.error.isEmpty())
@@ -36,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "written file does not read back: %s\n", qPrintable(again.error));
         std::abort();
     }
-    if (quorvel::regtool::formatRegFile(asStored(*again.file)) !=
-        quorvel::regtool::formatRegFile(asStored(*parsed.file))) {
+    if (!sameAsStored(*again.file, *parsed.file)) {
         std::fprintf(stderr, "written file reads back different\n");
         std::abort();
     }

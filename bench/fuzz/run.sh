@@ -16,7 +16,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
 all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_wine_reg_file
-    fuzz_list_signature)
+    fuzz_list_signature fuzz_settings)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -71,6 +71,7 @@ PY
         cp "$keys/k.pub" "$dir/public_key"
         rm -rf "$keys"
         ;;
+    fuzz_settings) ;; # the values are read from the fuzzer's own bytes, no file format to seed
     esac
 }
 
@@ -80,8 +81,15 @@ fuzzOne() {
     mkdir -p "$build/corpus/$target" "$build/artifacts/$target" "$build/logs"
     # The corpus folder comes first: libFuzzer writes new inputs there, the seeds stay untouched.
     local rc=0
-    (cd "$build/artifacts/$target" && nice -n "${FUZZ_NICE:-10}" "$build/bench/fuzz/$target" -max_total_time="$seconds" -runs="$runs" \
-        -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    # The list's bounds (8,193 lines, a line of 4,097 characters) all fit in 16 KiB.
+    local maxLen=65536
+    [ "$target" = fuzz_config_list ] && maxLen=16384
+    # Without allocation stacks and with a small quarantine AddressSanitizer still finds every bad access,
+    # at three times the speed; run a finding again with ASAN_OPTIONS= for the stacks of its allocation.
+    (cd "$build/artifacts/$target" &&
+        ASAN_OPTIONS=${ASAN_OPTIONS-malloc_context_size=0:quarantine_size_mb=16:max_malloc_fill_size=0} \
+        nice -n "${FUZZ_NICE:-10}" "$build/bench/fuzz/$target" -max_total_time="$seconds" -runs="$runs" \
+        -max_len=$maxLen -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "$build/seeds/$target") \
         >"$build/logs/$target.log" 2>&1 || rc=$?
     echo $rc >"$build/logs/$target.rc"

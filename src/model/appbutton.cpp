@@ -32,9 +32,11 @@ QPixmap maskedGlyph(const QPixmap& glyph) {
     if (image.isNull())
         return glyph;
     const QRgb transparent = image.pixel(0, image.height() - 1);
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             if (line[x] == transparent)
                 line[x] = qRgba(0, 0, 0, 0);
         }
@@ -98,6 +100,7 @@ void Tappbutton::setAppstate(Tappstate state) {
 
 void Tappbutton::setVersion(const Tversion& v) {
     Fversion = v;
+    FversionStamp = {};
     updateDescription();
 }
 
@@ -175,7 +178,15 @@ void Tappbutton::showGlyph(const QPixmap& glyph) {
 }
 
 void Tappbutton::readInstalledVersion(const QString& path, const QString& wineprefix) {
-    Fversion = GetFileVersion(path);
+    // Every check of the state would read the whole executable again (the program's own, for its entry):
+    // it is read only when it is another file or has changed since.
+    const QFileInfo file(path);
+    const FileStamp stamp{path, file.size(), file.fileTime(QFileDevice::FileModificationTime),
+                          file.fileTime(QFileDevice::FileMetadataChangeTime)};
+    if (!(stamp == FversionStamp)) {
+        Fversion = GetFileVersion(path);
+        FversionStamp = stamp;
+    }
     Fexepath = path;
     if (Fwineprefix != wineprefix) {
         Fwineprefix = wineprefix;

@@ -4,6 +4,7 @@
 #include "model/version.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPixmap>
 #include <QToolButton>
@@ -74,6 +75,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct FileStamp {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime statusChanged;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
     void updateToolTip();
@@ -91,6 +100,7 @@ private:
     Tappstate Fappstate = as_undetermined;
     const QList<QPixmap>* Fstateimages;
     Tversion Fversion;
+    FileStamp FversionStamp; // the file Fversion was read from, as it was then
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;

@@ -64,6 +64,21 @@ bool iconvTable(ByteTable& table) {
     return true;
 }
 
+struct AnsiTable {
+    ByteTable bytes;
+    AnsiTable() {
+        if (!iconvTable(bytes))
+            windowsTable(bytes);
+    }
+};
+
+// Asked of iconv once per process: the code page does not change while the program runs, and opening
+// iconv for every small page checked for "404 NOT FOUND" costs more than decoding it.
+const AnsiTable& ansiTable() {
+    static const AnsiTable table;
+    return table;
+}
+
 QString decodeByTable(const QByteArray& bytes, const ByteTable& table) {
     QString result(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(result.data());
@@ -105,6 +120,14 @@ QStringView trimmedView(QStringView text) {
     while (!text.isEmpty() && text.back().unicode() <= 32)
         text.chop(1);
     return text;
+}
+
+Tcolumntype columnTypeOf(QStringView text) {
+    for (int kind = ct_appname; kind <= ColumnTypeCount; ++kind) {
+        if (sameTextAscii(text, QStringView(ColumnNames[kind - 1])))
+            return static_cast<Tcolumntype>(kind);
+    }
+    return ct_unknown;
 }
 
 bool isRuleText(QStringView text) {
@@ -160,10 +183,7 @@ QString decodeWindows1252(const QByteArray& bytes) {
 QString decodeAnsi(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return {};
-    ByteTable table;
-    if (!iconvTable(table))
-        windowsTable(table);
-    return decodeByTable(bytes, table);
+    return decodeByTable(bytes, ansiTable().bytes);
 }
 
 QStringList decodeConfigurationText(const QByteArray& body) {
@@ -194,11 +214,7 @@ bool IsRuleLine(const QString& text) {
 }
 
 Tcolumntype ColumnTypeOf(const QString& text) {
-    for (int kind = ct_appname; kind <= ColumnTypeCount; ++kind) {
-        if (sameTextAscii(text, QString::fromUtf16(ColumnNames[kind - 1])))
-            return static_cast<Tcolumntype>(kind);
-    }
-    return ct_unknown;
+    return columnTypeOf(text);
 }
 
 ConfigTable readConfiguration(const QStringList& lines) {
@@ -235,7 +251,7 @@ ConfigTable readConfiguration(const QStringList& lines) {
     std::vector<QStringView> cells;
     splitCells(table.header, cells);
     for (qsizetype f = 1; f <= fieldCount; ++f) {
-        const Tcolumntype kind = ColumnTypeOf(trimmedView(cells[f - 1]).toString());
+        const Tcolumntype kind = columnTypeOf(trimmedView(cells[f - 1]));
         if (kind != ct_unknown)
             table.columns[kind - 1] = int(f);
     }

@@ -18,7 +18,7 @@ QString trimControl(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-bool sameTextAscii(const QString& a, const QString& b) {
+bool sameTextAscii(QStringView a, QStringView b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -26,6 +26,10 @@ bool sameTextAscii(const QString& a, const QString& b) {
             return false;
     }
     return true;
+}
+
+bool sameTextAscii(const QString& a, const QString& b) {
+    return sameTextAscii(QStringView(a), QStringView(b));
 }
 
 QString upperAscii(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 namespace quorvel {
 
@@ -10,6 +11,7 @@ QString trimControl(const QString& text);
 
 // Equal when of the same length and the same characters, the letters a-z taken equal to A-Z; every other
 // character, non-ASCII letters included, must match exactly.
+bool sameTextAscii(QStringView a, QStringView b);
 bool sameTextAscii(const QString& a, const QString& b);
 
 // The ASCII letters a-z turned into A-Z; every other character unchanged.

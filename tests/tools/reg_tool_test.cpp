@@ -420,6 +420,34 @@ TEST_F(RegToolProcessTest, ConcurrentProcessesAllLand) {
     }
 }
 
+// A tool waiting at its Yes/No question holds no lock: another process reads and writes meanwhile, and the
+// answer given afterwards still lands.
+TEST_F(RegToolProcessTest, OthersReadAndWriteWhileAPromptWaits) {
+    const QString key = QStringLiteral("HKCU\\Software\\Quorvel\\QuorvelHub");
+    ASSERT_EQ(runExe({"add", key, "/v", "Path", "/d", "/old", "/f"}).status, 0);
+    QProcess asking;
+    asking.start(QStringLiteral(QUORVEL_REG_EXE), {"add", key, "/v", "Path", "/d", "/asked"});
+    ASSERT_TRUE(asking.waitForStarted());
+    while (!asking.readAllStandardOutput().contains("(Yes/No)?"))
+        ASSERT_TRUE(asking.waitForReadyRead(20000));
+
+    const Result queried = runExe({"query", key, "/v", "Path"});
+    EXPECT_EQ(queried.status, 0) << queried.err.toStdString();
+    EXPECT_TRUE(queried.out.contains(QStringLiteral("REG_SZ    /old")));
+    const Result added = runExe({"add", key, "/v", "Other", "/d", "x", "/f"});
+    EXPECT_EQ(added.status, 0) << added.err.toStdString();
+    EXPECT_EQ(asking.state(), QProcess::Running);
+
+    asking.write("y\n");
+    asking.closeWriteChannel();
+    ASSERT_TRUE(asking.waitForFinished(20000));
+    EXPECT_EQ(asking.exitCode(), 0);
+    auto hub =
+        platform::openCurrentUserRegistry()->openKey(u"Software\\Quorvel\\QuorvelHub", RegAccess::Read);
+    EXPECT_EQ(fromU16(hub->readValue(u"Path")->text), QStringLiteral("/asked"));
+    EXPECT_EQ(fromU16(hub->readValue(u"Other")->text), QStringLiteral("x"));
+}
+
 TEST_F(RegToolProcessTest, DamagedHiveIsReportedOnceAndTheToolGoesOn) {
     QFile file(m_home.registryFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -357,20 +357,22 @@ private:
                 return 1;
         }
 
-        auto transaction = m_registry.beginTransaction();
-        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write, true);
-        if (!key)
-            return fail(QStringLiteral("Cannot create or open %1.").arg(displayKey(*path)));
-        if (value) {
-            const auto name = u16(*options.valueName);
-            if (!options.force && key->readValue(name) &&
+        // The question comes before the transaction: a write lock held while the user thinks would make
+        // every other writer wait.
+        if (value && !options.force) {
+            auto existing = m_registry.openKey(u16(*path), platform::RegAccess::Read);
+            if (existing && existing->readValue(u16(*options.valueName)) &&
                 !confirm(QStringLiteral("Value %1 exists, overwrite")
                              .arg(options.valueName->isEmpty() ? QStringLiteral("(Default)")
                                                                : *options.valueName)))
                 return cancelled();
-            if (!write(*key, name, *value))
-                return fail(QStringLiteral("Cannot write the value."));
         }
+        auto transaction = m_registry.beginTransaction();
+        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write, true);
+        if (!key)
+            return fail(QStringLiteral("Cannot create or open %1.").arg(displayKey(*path)));
+        if (value && !write(*key, u16(*options.valueName), *value))
+            return fail(QStringLiteral("Cannot write the value."));
         if (!transaction->commit())
             return fail(QStringLiteral("Cannot save the change."));
         return succeed();
@@ -393,7 +395,6 @@ private:
         const auto path = keyPath(options.positional[0]);
         if (!path)
             return 1;
-        auto transaction = m_registry.beginTransaction();
         if (!options.valueName && !options.allValues) {
             if (path->isEmpty())
                 return fail(QStringLiteral("Refusing to delete the whole HKEY_CURRENT_USER."));
@@ -402,31 +403,41 @@ private:
             if (!options.force &&
                 !confirm(QStringLiteral("Permanently delete the registry key %1").arg(displayKey(*path))))
                 return cancelled();
+            auto transaction = m_registry.beginTransaction();
             if (!m_registry.deleteKey(u16(*path)))
                 return fail(QStringLiteral("Cannot delete %1.").arg(displayKey(*path)));
-        } else {
-            auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write);
+            if (!transaction->commit())
+                return fail(QStringLiteral("Cannot save the change."));
+            return succeed();
+        }
+        {
+            auto key = m_registry.openKey(u16(*path), platform::RegAccess::Read);
             if (!key)
                 return fail(kNotFound);
-            std::vector<std::u16string> names;
-            if (options.allValues)
-                names = key->valueNames();
-            else if (key->readValue(u16(*options.valueName)))
-                names.push_back(options.valueName->toStdU16String());
-            else
+            if (!options.allValues && !key->readValue(u16(*options.valueName)))
                 return fail(kNotFound);
-            const QString question =
-                options.allValues
-                    ? QStringLiteral("Delete all values under the registry key %1").arg(displayKey(*path))
-                    : QStringLiteral("Delete the registry value %1")
-                          .arg(options.valueName->isEmpty() ? QStringLiteral("(Default)")
-                                                            : *options.valueName);
-            if (!options.force && !confirm(question))
-                return cancelled();
-            for (const auto& name : names) {
-                if (!key->deleteValue(name))
-                    return fail(QStringLiteral("Cannot delete the value %1.").arg(fromU16(name)));
-            }
+        }
+        const QString question =
+            options.allValues
+                ? QStringLiteral("Delete all values under the registry key %1").arg(displayKey(*path))
+                : QStringLiteral("Delete the registry value %1")
+                      .arg(options.valueName->isEmpty() ? QStringLiteral("(Default)") : *options.valueName);
+        if (!options.force && !confirm(question))
+            return cancelled();
+        auto transaction = m_registry.beginTransaction();
+        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write);
+        if (!key)
+            return fail(kNotFound);
+        std::vector<std::u16string> names;
+        if (options.allValues)
+            names = key->valueNames();
+        else if (key->readValue(u16(*options.valueName)))
+            names.push_back(options.valueName->toStdU16String());
+        else
+            return fail(kNotFound);
+        for (const auto& name : names) {
+            if (!key->deleteValue(name))
+                return fail(QStringLiteral("Cannot delete the value %1.").arg(fromU16(name)));
         }
         if (!transaction->commit())
             return fail(QStringLiteral("Cannot save the change."));

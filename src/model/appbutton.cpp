@@ -147,7 +147,7 @@ void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
         return;
     }
     setAppstate(as_installed);
-    const QString path = reg.ReadString(QStringLiteral("Path"), QString());
+    const QString path = reg.ReadExpandedString(QStringLiteral("Path"), QString());
     if (isFile(path))
         readInstalledVersion(path);
     else

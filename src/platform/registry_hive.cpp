@@ -153,18 +153,6 @@ std::optional<std::vector<StoredName>> splitPath(std::u16string_view path) {
     return parts;
 }
 
-std::vector<std::uint8_t> stringBytes(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2 + 2);
-    for (char16_t c : text) {
-        bytes.push_back(std::uint8_t(c & 0xFF));
-        bytes.push_back(std::uint8_t(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 bool isDamage(int rc) {
     const int primary = rc & 0xFF;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
@@ -303,6 +291,7 @@ public:
         const int size = sqlite3_column_bytes(stmt.get(), 1);
         switch (value.type) {
         case REG_TYPE_SZ:
+        case REG_TYPE_EXPAND_SZ:
             for (int i = 0; i + 1 < size; i += 2) {
                 const auto c = char16_t(bytes[i] | (bytes[i + 1] << 8));
                 if (c == 0)
@@ -325,7 +314,7 @@ public:
     }
 
     bool writeString(std::u16string_view name, std::u16string_view value) override {
-        return store(name, REG_TYPE_SZ, stringBytes(value));
+        return store(name, REG_TYPE_SZ, registryStringBytes(value));
     }
 
     bool writeDWord(std::u16string_view name, std::uint32_t value) override {
@@ -484,10 +473,34 @@ struct OpenResult {
     std::optional<FileIdentity> identity; // the file found damaged
 };
 
+// An advisory lock on the hive's folder. Opening takes it shared and moving a damaged file aside takes it
+// alone: SQLite finds a hive's journal by the file's name, so a connection to a file that is moved aside
+// while it is being opened would take the fresh hive's journal for its own and write that hive's pages into
+// the damaged file.
+class FolderLock {
+public:
+    FolderLock(const std::filesystem::path& folder, int operation)
+        : m_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd >= 0)
+            while (::flock(m_fd, operation) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 // Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
 // unwritable file), which must not cost the user their settings. Only a file without tables takes the
 // write lock (to create them): a reader must never wait behind another process's writer.
 OpenResult openHiveFile(const std::filesystem::path& file) {
+    FolderLock lock(file.parent_path(), LOCK_SH);
     const auto before = identityOf(file);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -587,32 +600,12 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
     return {std::make_shared<HiveConnection>(std::move(db)), false, false, {}};
 }
 
-// Holds an advisory lock on the hive's folder, so that processes which found the same file damaged move it
-// aside one at a time: each checks under the lock that the path still names that file.
-class FolderLock {
-public:
-    explicit FolderLock(const std::filesystem::path& folder)
-        : m_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~FolderLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int m_fd;
-};
-
-// Nothing when the file at the path is no longer the damaged one (someone else moved that aside; the file
-// there now is theirs and healthy) or when it cannot be moved.
+// Processes that found the same file damaged move it one at a time, each only while the path still names
+// that very file. Nothing when it no longer does (another process moved it aside; the file there now is a
+// fresh, healthy one) or when it cannot be moved.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                const FileIdentity& damaged) {
-    FolderLock lock(file.parent_path());
+    FolderLock lock(file.parent_path(), LOCK_EX);
     if (identityOf(file) != damaged)
         return std::nullopt;
 

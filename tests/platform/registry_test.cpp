@@ -1,3 +1,4 @@
+#include "platform/environment.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST_F(RegistryTest, OverwritingChangesTheTypeAndOtherTypeNumbersKeepTheirBytes)
     auto reader = openCurrentUserRegistry()->openKey(under(u"Raw"), RegAccess::Read);
     ASSERT_TRUE(reader);
     EXPECT_EQ(at(*reader, u"Expand").type, 2u);
-    EXPECT_EQ(at(*reader, u"Expand").data, expandSz);
+    EXPECT_TRUE(at(*reader, u"Expand").text == u"%X%");
     EXPECT_EQ(at(*reader, u"Qword").type, 11u);
     EXPECT_EQ(at(*reader, u"Qword").data, pattern(8));
     EXPECT_EQ(at(*reader, u"None").type, 0u);
@@ -282,6 +283,36 @@ TEST_F(RegistryTest, CommittedTransactionLandsForEveryReader) {
     ASSERT_TRUE(other);
     EXPECT_EQ(at(*other, u"A").dword, 1u);
     EXPECT_TRUE(at(*other, u"B").text == u"two");
+}
+
+// Expandable text keeps its type and reads as text; its references expand as Windows expands them.
+TEST_F(RegistryTest, ExpandableTextReadsAsTextAndExpandsFromTheEnvironment) {
+    {
+        auto key = openCurrentUserRegistry()->openKey(under(u"Expand"), RegAccess::Write, true);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(
+            key->writeRaw(u"Path", REG_TYPE_EXPAND_SZ, registryStringBytes(u"%QUORVEL_TEST_DIR%\\hub.exe")));
+    }
+    auto key = openCurrentUserRegistry()->openKey(under(u"Expand"), RegAccess::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(at(*key, u"Path").type, std::uint32_t(REG_TYPE_EXPAND_SZ));
+    EXPECT_TRUE(at(*key, u"Path").text == u"%QUORVEL_TEST_DIR%\\hub.exe");
+
+    const std::string saved = getEnv("QUORVEL_TEST_DIR");
+    setEnv("QUORVEL_TEST_DIR", "C:\\Quorvel Tools");
+    const struct {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"%QUORVEL_TEST_DIR%\\hub.exe", u"C:\\Quorvel Tools\\hub.exe"},
+        {u"a%QUORVEL_TEST_DIR%b%QUORVEL_TEST_DIR%", u"aC:\\Quorvel ToolsbC:\\Quorvel Tools"},
+        {u"%QUORVEL_UNSET_VARIABLE%\\x", u"%QUORVEL_UNSET_VARIABLE%\\x"},
+        {u"100% sure", u"100% sure"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(expandEnvironmentStrings(c.in) == c.out) << std::string(c.in.begin(), c.in.end());
+    setEnv("QUORVEL_TEST_DIR", saved);
 }
 
 #ifndef _WIN32

@@ -275,6 +275,7 @@ TEST_F(RegToolTest, BadCommandLinesAreRefusedAndChangeNothing) {
         {{"add", "\\\\server\\HKCU\\X", "/f"}, "remote"},
         {{"add", "Software\\X", "/f"}, "must begin with HKCU"},
         {{"add", "HKCU\\Software\\\\X", "/f"}, "empty part"},
+        {{"add", "HKCU\\Software\\X\\\\", "/f"}, "empty part"},
         {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "abc", "/f"}, "REG_DWORD needs"},
         {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "4294967296", "/f"}, "REG_DWORD needs"},
         {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "-1", "/f"}, "REG_DWORD needs"},

@@ -423,9 +423,10 @@ KeyArgument parseKeyArgument(const QString& key) {
         return {std::nullopt,
                 QStringLiteral("the key must begin with HKCU\\ or HKEY_CURRENT_USER\\: %1").arg(key)};
     }
-    while (path.endsWith(u'\\'))
+    // One trailing separator is allowed, as reg.exe allows it; two make an empty part.
+    if (path.endsWith(u'\\'))
         path.chop(1);
-    if (path.startsWith(u'\\') || path.contains(QStringLiteral("\\\\")))
+    if (path.startsWith(u'\\') || path.endsWith(u'\\') || path.contains(QStringLiteral("\\\\")))
         return {std::nullopt, QStringLiteral("the key has an empty part: %1").arg(key)};
     return {path, {}};
 }

@@ -8,7 +8,8 @@ console's code page normalised) and, afterwards, the data each side holds (expor
 Wine is not Windows. Where the two differ, DECIDED says once which side is right and why; every other
 difference fails the run.
 
-Usage: reg_conformance.py QUORVEL_REG   (WINEPREFIX names a prefix made with `wineboot --init`)
+Usage: reg_conformance.py QUORVEL_REG [CASE...]   (WINEPREFIX names a prefix made with `wineboot --init`;
+the case ids given run alone)
 """
 
 import os
@@ -169,17 +170,17 @@ CASES += [
 ]
 
 # Key spellings.
+DEEP = k("Deep")
 for cid, spelled in [
-    ("key-long-root", BASE.replace("HKCU", "HKEY_CURRENT_USER")),
-    ("key-lower-case", BASE.lower()),
-    ("key-mixed-root", BASE.replace("HKCU", "hKeY_cUrReNt_UsEr")),
-    ("key-trailing-backslash", BASE + "\\"),
-    ("key-double-trailing", BASE + "\\\\"),
-    ("key-leading-backslash", "\\" + BASE),
+    ("key-long-root", DEEP.replace("HKCU", "HKEY_CURRENT_USER")),
+    ("key-lower-case", DEEP.lower()),
+    ("key-mixed-root", DEEP.replace("HKCU", "hKeY_cUrReNt_UsEr")),
+    ("key-trailing-backslash", DEEP + "\\"),
+    ("key-double-trailing", DEEP + "\\\\"),
+    ("key-leading-backslash", "\\" + DEEP),
     ("key-root-only-trailing", "HKCU\\"),
 ]:
-    CASES.append(case(cid, ["add", spelled + ("\\Deep" if not spelled.endswith("\\\\") and spelled != "HKCU\\"
-                                               else ""), "/v", "A", "/d", "1", "/f"], ["query", k(), "/s"]))
+    CASES.append(case(cid, ["add", spelled, "/v", "A", "/d", "1", "/f"], ["query", k(), "/s"]))
 CASES.append(case("other-root-add", ["add", r"HKLM\Software\QuorvelConformance", "/v", "A", "/d", "1", "/f"]))
 CASES.append(case("other-root-query", ["query", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion", "/v",
                                          "CurrentVersion"]))
@@ -346,6 +347,9 @@ def normalise(out, wine):
         if line.startswith("    "):
             block.append(line)
             continue
+        if block and line:
+            block[-1] += "\n" + line  # a value whose text holds a line break
+            continue
         result += sorted(block)
         block = []
         result.append(line)
@@ -367,8 +371,11 @@ def main():
     failures = []
     rules_applied = set()
     present = {}  # whether the test key was left behind on each side, to be deleted before the next case
+    chosen = set(sys.argv[2:])
     for c in CASES:
         cid = c["id"]
+        if chosen and cid not in chosen:
+            continue
         with_wine = DECIDED.get(cid, {}).get("wine", True)
         results = {}
         last_ours_query = None
@@ -392,7 +399,7 @@ def main():
             steps = []
             for step in c["steps"]:
                 rc, out = run(command + step, cwd, env)
-                query = bool(step) and step[0] == "query" and rc == 0
+                query = bool(step) and step[0] == "query" and "/?" not in step and rc == 0
                 steps.append((rc, normalise(out, side == "wine") if query else None))
                 if query and side == "ours":
                     last_ours_query = out.decode("utf-8").split("\n")[:-1]
@@ -425,6 +432,8 @@ def main():
             # Where the normalised lines hide the difference, ours is held to Windows' own output.
             decided += 1
             expected = decision.get("ours")
+            if same and expected is None:
+                print(f"note: {cid} is listed as decided but matches", flush=True)
             if expected is not None and last_ours_query != expected:
                 failures.append((cid, "ours differs from the decided output", last_ours_query, expected))
             if not with_wine and results["ours"][0] and results["ours"][0][0][0] != 1:

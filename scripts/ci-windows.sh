@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the platform layer and its Qt-free tests for 64-bit Windows with mingw-w64 and runs them under
 # Wine: the Windows registry, version resources read through the Windows API, shell links through IShellLinkW.
+# Then holds quorvel-reg (the native build in $QUORVEL_BUILD, else build) against Wine's reg.exe in the same
+# prefix (tests/tools/reg_conformance.py).
 # Needs g++-mingw-w64-x86-64, binutils-mingw-w64-x86-64, binutils-mingw-w64-i686 and wine (scripts/install-deps.sh
 # --ci). Build folder: $QUORVEL_WINDOWS_BUILD, else build-windows.
 set -euo pipefail
@@ -12,6 +14,9 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DQUORVEL_PLATFORM_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs" --target platform_tests
+native=${QUORVEL_BUILD:-$root/build}
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$native" -j"$jobs" --target quorvel-reg
 
 # A throwaway prefix and home: Wine links the prefix's desktop to $HOME, and the tests write shell links there.
 scratch=$(mktemp -d)
@@ -29,5 +34,10 @@ echo "Creating the Wine prefix"
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
 echo "Running the platform tests under $(wine --version 2>/dev/null)"
-wine "$build/tests/platform/platform_tests.exe" --gtest_color=no 2>&1 | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+status=0
+if ! wine "$build/tests/platform/platform_tests.exe" --gtest_color=no 2>&1 | tr -d '\r'; then
+    status=1
+fi
+echo "Holding quorvel-reg against Wine's reg.exe"
+python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
+exit "$status"

@@ -246,7 +246,7 @@ void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
             setAppstate(as_notinstalled);
         return;
     }
-    const QString path = reg.ReadString(QStringLiteral("Path"), QString());
+    const QString path = reg.ReadExpandedString(QStringLiteral("Path"), QString());
     reg.CloseKey();
     if (path.isEmpty() && checkWine())
         return;

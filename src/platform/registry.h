@@ -12,17 +12,24 @@ namespace quorvel::platform {
 
 // Value type numbers as the Windows registry stores them.
 enum RegType : std::uint32_t {
+    REG_TYPE_NONE = 0,
     REG_TYPE_SZ = 1,
+    REG_TYPE_EXPAND_SZ = 2,
     REG_TYPE_BINARY = 3,
     REG_TYPE_DWORD = 4,
+    REG_TYPE_MULTI_SZ = 7,
+    REG_TYPE_QWORD = 11,
 };
 
 struct RegValue {
     std::uint32_t type = 0;         // one of RegType, or whatever number another writer used
-    std::u16string text;            // REG_SZ, without its terminating NUL
+    std::u16string text;            // REG_SZ and REG_EXPAND_SZ, up to the first NUL
     std::uint32_t dword = 0;        // REG_DWORD
     std::vector<std::uint8_t> data; // REG_BINARY, and the raw bytes of any other type
 };
+
+// Text as a REG_SZ or REG_EXPAND_SZ stores it: UTF-16LE with a terminating NUL.
+std::vector<std::uint8_t> registryStringBytes(std::u16string_view text);
 
 // KEY_READ (0x20019) and KEY_WRITE (0x20006) on Windows. A key opened for writing can be read as well.
 enum class RegAccess { Read, Write };

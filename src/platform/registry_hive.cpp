@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -147,18 +151,6 @@ std::optional<std::vector<StoredName>> splitPath(std::u16string_view path) {
         path = sep == std::u16string_view::npos ? std::u16string_view() : path.substr(sep + 1);
     }
     return parts;
-}
-
-std::vector<std::uint8_t> stringBytes(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() * 2 + 2);
-    for (char16_t c : text) {
-        bytes.push_back(std::uint8_t(c & 0xFF));
-        bytes.push_back(std::uint8_t(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
 }
 
 bool isDamage(int rc) {
@@ -311,6 +303,7 @@ public:
         const int size = sqlite3_column_bytes(stmt.get(), 1);
         switch (value.type) {
         case REG_TYPE_SZ:
+        case REG_TYPE_EXPAND_SZ:
             for (int i = 0; i + 1 < size; i += 2) {
                 const auto c = char16_t(bytes[i] | (bytes[i + 1] << 8));
                 if (c == 0)
@@ -333,7 +326,7 @@ public:
     }
 
     bool writeString(std::u16string_view name, std::u16string_view value) override {
-        return store(name, REG_TYPE_SZ, stringBytes(value));
+        return store(name, REG_TYPE_SZ, registryStringBytes(value));
     }
 
     bool writeDWord(std::u16string_view name, std::uint32_t value) override {
@@ -475,26 +468,74 @@ private:
     bool m_committed = false;
 };
 
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
 struct OpenResult {
     std::shared_ptr<HiveConnection> hive;
     bool damaged = false;
     bool busy = false; // another process held the file (for example while creating it): worth another try
+    std::optional<FileIdentity> identity; // the file found damaged
+};
+
+// An advisory lock on the hive's folder. Opening takes it shared and moving a damaged file aside takes it
+// alone: SQLite finds a hive's journal by the file's name, so a connection to a file that is moved aside
+// while it is being opened would take the fresh hive's journal for its own and write that hive's pages into
+// the damaged file.
+class FolderLock {
+public:
+    FolderLock(const std::filesystem::path& folder, int operation)
+        : m_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd >= 0)
+            while (::flock(m_fd, operation) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
 };
 
 // Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
-// unwritable file), which must not cost the user their settings.
+// unwritable file), which must not cost the user their settings. Only a file without tables takes the
+// write lock (to create them): a reader must never wait behind another process's writer.
 OpenResult openHiveFile(const std::filesystem::path& file) {
+    FolderLock lock(file.parent_path(), LOCK_SH);
+    const auto before = identityOf(file);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK)
-        return {nullptr, isDamage(rc)};
+        return {nullptr, isDamage(rc), false, before};
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
 
     auto failed = [&db] {
         const int code = sqlite3_errcode(db.get()) & 0xFF;
-        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED};
+        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {}};
+    };
+    // Damage counts only when the path still names the file that was examined; otherwise another process
+    // moved it aside meanwhile and the open is simply tried again.
+    auto damaged = [&file, &before] {
+        const auto after = identityOf(file);
+        if (!before || !after || !(*before == *after))
+            return OpenResult{nullptr, false, true, {}};
+        return OpenResult{nullptr, true, false, before};
     };
     auto exec = [&db](const char* sql) {
         return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -509,35 +550,57 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
         return std::string(text ? text : "");
     };
+    auto withDamage = [&](OpenResult result) { return result.damaged ? damaged() : result; };
 
-    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA foreign_keys = ON"))
-        return failed();
+    // Asking first keeps an open of a hive that is already in WAL mode free of any lock.
+    const auto mode = single("PRAGMA journal_mode");
+    if (!mode)
+        return withDamage(failed());
+    if (*mode != "wal" && single("PRAGMA journal_mode = WAL") != "wal")
+        return withDamage(failed());
+    if (!exec("PRAGMA foreign_keys = ON"))
+        return withDamage(failed());
     const auto check = single("PRAGMA quick_check");
     if (!check)
-        return failed();
+        return withDamage(failed());
     if (*check != "ok")
-        return {nullptr, true};
+        return damaged();
 
-    if (!exec("BEGIN IMMEDIATE"))
-        return failed();
-    const auto appId = single("PRAGMA application_id");
-    const auto tables = single("SELECT count(*) FROM sqlite_schema");
-    if (!appId || !tables) {
-        auto result = failed();
-        exec("ROLLBACK");
-        return result;
+    // Both from one snapshot: read apart, another process's creation could fall between them and make a
+    // fresh hive look like someone else's database.
+    auto schemaState = [&]() -> std::optional<std::pair<std::string, std::string>> {
+        const bool own = sqlite3_get_autocommit(db.get()) != 0;
+        if (own && !exec("BEGIN"))
+            return std::nullopt;
+        const auto appId = single("PRAGMA application_id");
+        const auto tables = single("SELECT count(*) FROM sqlite_schema");
+        if (own)
+            exec("COMMIT");
+        if (!appId || !tables)
+            return std::nullopt;
+        return std::make_pair(*appId, *tables);
+    };
+    auto state = schemaState();
+    if (!state)
+        return withDamage(failed());
+    if (state->second == "0") {
+        if (!exec("BEGIN IMMEDIATE"))
+            return failed();
+        // Another process may have made the tables while this one waited for the lock.
+        state = schemaState();
+        const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+        if (!state || (state->second == "0" && (!exec(kSchema) || !exec(stamp.c_str()))) || !exec("COMMIT")) {
+            auto result = failed();
+            exec("ROLLBACK");
+            return result;
+        }
+        state = schemaState();
+        if (!state)
+            return withDamage(failed());
     }
-    if (*appId != std::to_string(kApplicationId) && *tables != "0") {
-        exec("ROLLBACK");
-        return {nullptr, true};
-    }
-    const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    if (!exec(kSchema) || !exec(stamp.c_str()) || !exec("COMMIT")) {
-        auto result = failed();
-        exec("ROLLBACK");
-        return result;
-    }
+    if (state->first != std::to_string(kApplicationId))
+        return damaged();
     // A file that is ours in name but whose tables were altered is as unusable as garbage.
     auto prepares = [&db](const char* sql) {
         sqlite3_stmt* raw = nullptr;
@@ -548,11 +611,19 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
     if (!prepares("SELECT id, parent, name, fold FROM regkey") ||
         !prepares("SELECT key, name, fold, type, data FROM regvalue") ||
         single("SELECT count(*) FROM regkey WHERE id = 1") != "1")
-        return {nullptr, true};
-    return {std::make_shared<HiveConnection>(std::move(db)), false};
+        return damaged();
+    return {std::make_shared<HiveConnection>(std::move(db)), false, false, {}};
 }
 
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+// Processes that found the same file damaged move it one at a time, each only while the path still names
+// that very file. Nothing when it no longer does (another process moved it aside; the file there now is a
+// fresh, healthy one) or when it cannot be moved.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
+                                               const FileIdentity& damaged) {
+    FolderLock lock(file.parent_path(), LOCK_EX);
+    if (identityOf(file) != damaged)
+        return std::nullopt;
+
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
@@ -575,10 +646,8 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
         if (n == 1000)
             return std::nullopt;
     }
-    std::filesystem::rename(file, target, ec);
-    if (ec)
-        return std::nullopt;
-    // The journal files belong to the damaged database: they travel with it, for whoever inspects it.
+    // The journal files belong to the damaged database: they travel with it, for whoever inspects it. They
+    // go first, while the damaged file still keeps others from making fresh journals of their own.
     for (const char* suffix : {"-wal", "-shm"}) {
         auto from = file;
         from += suffix;
@@ -587,6 +656,9 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
         if (std::filesystem::exists(from, ec))
             std::filesystem::rename(from, to, ec);
     }
+    std::filesystem::rename(file, target, ec);
+    if (ec)
+        return std::nullopt;
     return target;
 }
 
@@ -670,18 +742,22 @@ std::unique_ptr<Registry> openCurrentUserRegistry() {
         std::filesystem::create_directories(file->parent_path(), ec);
 
     // Switching a new file to WAL needs it alone, and the busy timeout does not cover that step: processes
-    // that create the hive at the same moment try again for a while.
+    // that create the hive at the same moment try again for a while. So does one whose file was moved aside
+    // by another process while it looked at it.
     auto opened = openHiveFile(*file);
     for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         opened = openHiveFile(*file);
     }
-    if (!opened.damaged)
+    if (!opened.damaged || !opened.identity)
         return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt);
-    auto aside = moveAside(*file);
-    if (!aside)
-        return std::make_unique<HiveRegistry>(nullptr, std::nullopt);
-    return std::make_unique<HiveRegistry>(openHiveFile(*file).hive, std::move(aside));
+    auto aside = moveAside(*file, *opened.identity);
+    opened = openHiveFile(*file);
+    for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        opened = openHiveFile(*file);
+    }
+    return std::make_unique<HiveRegistry>(std::move(opened.hive), std::move(aside));
 }
 
 } // namespace quorvel::platform

@@ -75,6 +75,7 @@ public:
         value.type = type;
         switch (type) {
         case REG_SZ:
+        case REG_EXPAND_SZ:
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
                 const auto c = char16_t(bytes[i] | (bytes[i + 1] << 8));
                 if (c == 0)
@@ -96,15 +97,7 @@ public:
     }
 
     bool writeString(std::u16string_view name, std::u16string_view value) override {
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(value.size() * 2 + 2);
-        for (char16_t c : value) {
-            bytes.push_back(std::uint8_t(c & 0xFF));
-            bytes.push_back(std::uint8_t(c >> 8));
-        }
-        bytes.push_back(0);
-        bytes.push_back(0);
-        return store(name, REG_SZ, bytes);
+        return store(name, REG_SZ, registryStringBytes(value));
     }
 
     bool writeDWord(std::u16string_view name, std::uint32_t value) override {

@@ -1,5 +1,7 @@
 #include "safe_registry.h"
 
+#include "platform/environment.h"
+
 namespace quorvel {
 
 namespace {
@@ -47,9 +49,18 @@ QString TSafeRegistry::ReadString(const QString& name, const QString& defaultVal
     const auto value = m_key->readValue(view(name));
     if (!value)
         return {};
-    if (value->type != platform::REG_TYPE_SZ)
+    if (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ)
         return defaultValue;
     return QString::fromStdU16String(value->text);
+}
+
+QString TSafeRegistry::ReadExpandedString(const QString& name, const QString& defaultValue) const {
+    if (!m_key)
+        return {};
+    const auto value = m_key->readValue(view(name));
+    if (value && value->type == platform::REG_TYPE_EXPAND_SZ)
+        return QString::fromStdU16String(platform::expandEnvironmentStrings(value->text));
+    return ReadString(name, defaultValue);
 }
 
 std::optional<QByteArray> TSafeRegistry::ReadBinary(const QString& name) const {

@@ -26,7 +26,11 @@ public:
     bool ReadBool(const QString& name, bool defaultValue) const;
     int ReadInteger(const QString& name, int defaultValue) const;
     // The empty text when missing; the default when the value exists but is not text.
+    // Both REG_SZ and REG_EXPAND_SZ are text here.
     QString ReadString(const QString& name, const QString& defaultValue) const;
+    // As ReadString, with a REG_EXPAND_SZ's %NAME% references replaced from the environment: for values
+    // used as file paths, which installers often write that way.
+    QString ReadExpandedString(const QString& name, const QString& defaultValue) const;
     // The bytes of a binary value; nothing when it is missing or of another type.
     std::optional<QByteArray> ReadBinary(const QString& name) const;
 

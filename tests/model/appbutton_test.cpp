@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,21 @@ TEST_F(AppButtonTest, CatalogueEntryTakesItsKeyAndReadsItsVersion) {
     EXPECT_EQ(hub->text(), "Quorvel Hub v1.2.3.4");
     EXPECT_EQ(hub->exepath(), pe);
     EXPECT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
+
+    // Installers often write the path as REG_EXPAND_SZ; it counts once its references are expanded.
+    {
+        qputenv("QUORVEL_TEST_FIXTURES", QFileInfo(pe).absolutePath().toLocal8Bit());
+        auto key = registry->openKey(u"Software\\Quorvel\\QuorvelHub", platform::RegAccess::Write);
+        ASSERT_TRUE(key->writeRaw(
+            u"Path", platform::REG_TYPE_EXPAND_SZ,
+            platform::registryStringBytes(
+                (QStringLiteral("%QUORVEL_TEST_FIXTURES%/") + QFileInfo(pe).fileName()).toStdU16String())));
+    }
+    Tappbutton* expanded = make("Quorvel Hub", at_quorvelhub);
+    expanded->CheckRegistry(reg);
+    qunsetenv("QUORVEL_TEST_FIXTURES");
+    EXPECT_EQ(expanded->appstate(), as_installed);
+    EXPECT_EQ(expanded->version(), (Tversion{1, 2, 3, 4}));
 
     // A later check that finds nothing keeps what the earlier one read.
     registerPath("Quorvel\\QuorvelHub\\", home.path("gone.exe"));

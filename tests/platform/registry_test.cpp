@@ -1,3 +1,4 @@
+#include "platform/environment.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST_F(RegistryTest, OverwritingChangesTheTypeAndOtherTypeNumbersKeepTheirBytes)
     auto reader = openCurrentUserRegistry()->openKey(under(u"Raw"), RegAccess::Read);
     ASSERT_TRUE(reader);
     EXPECT_EQ(at(*reader, u"Expand").type, 2u);
-    EXPECT_EQ(at(*reader, u"Expand").data, expandSz);
+    EXPECT_TRUE(at(*reader, u"Expand").text == u"%X%");
     EXPECT_EQ(at(*reader, u"Qword").type, 11u);
     EXPECT_EQ(at(*reader, u"Qword").data, pattern(8));
     EXPECT_EQ(at(*reader, u"None").type, 0u);
@@ -282,6 +283,36 @@ TEST_F(RegistryTest, CommittedTransactionLandsForEveryReader) {
     ASSERT_TRUE(other);
     EXPECT_EQ(at(*other, u"A").dword, 1u);
     EXPECT_TRUE(at(*other, u"B").text == u"two");
+}
+
+// Expandable text keeps its type and reads as text; its references expand as Windows expands them.
+TEST_F(RegistryTest, ExpandableTextReadsAsTextAndExpandsFromTheEnvironment) {
+    {
+        auto key = openCurrentUserRegistry()->openKey(under(u"Expand"), RegAccess::Write, true);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(
+            key->writeRaw(u"Path", REG_TYPE_EXPAND_SZ, registryStringBytes(u"%QUORVEL_TEST_DIR%\\hub.exe")));
+    }
+    auto key = openCurrentUserRegistry()->openKey(under(u"Expand"), RegAccess::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(at(*key, u"Path").type, std::uint32_t(REG_TYPE_EXPAND_SZ));
+    EXPECT_TRUE(at(*key, u"Path").text == u"%QUORVEL_TEST_DIR%\\hub.exe");
+
+    const std::string saved = getEnv("QUORVEL_TEST_DIR");
+    setEnv("QUORVEL_TEST_DIR", "C:\\Quorvel Tools");
+    const struct {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"%QUORVEL_TEST_DIR%\\hub.exe", u"C:\\Quorvel Tools\\hub.exe"},
+        {u"a%QUORVEL_TEST_DIR%b%QUORVEL_TEST_DIR%", u"aC:\\Quorvel ToolsbC:\\Quorvel Tools"},
+        {u"%QUORVEL_UNSET_VARIABLE%\\x", u"%QUORVEL_UNSET_VARIABLE%\\x"},
+        {u"100% sure", u"100% sure"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(expandEnvironmentStrings(c.in) == c.out) << std::string(c.in.begin(), c.in.end());
+    setEnv("QUORVEL_TEST_DIR", saved);
 }
 
 #ifndef _WIN32
@@ -429,6 +460,103 @@ TEST_F(RegistryTest, HiveThatCannotBeCreatedGivesNothingAndRefusesWrites) {
     ASSERT_TRUE(transaction);
     EXPECT_FALSE(transaction->commit());
     EXPECT_TRUE(fs::is_regular_file(blocker));
+}
+
+// Several processes find the same garbage file at once. Exactly one moves it aside and says so; none moves
+// aside the fresh hive another has just made, so every process's write lands in the one hive left.
+TEST_F(RegistryTest, ProcessesFindingTheSameDamageMoveAsideOnlyThatFile) {
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 10;
+    const std::string garbage(4096, 'x');
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& entry : fs::directory_iterator(dir()))
+            fs::remove(entry.path());
+        std::ofstream(hiveFile(), std::ios::binary) << garbage;
+
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto registry = openCurrentUserRegistry();
+                auto key = registry->openKey(under(u"Race"), RegAccess::Write, true);
+                const bool written = key && key->writeDWord(u"P" + std::u16string(1, char16_t(u'0' + i)), 1);
+                _exit(written ? (registry->movedAsideFile() ? 1 : 0) : 2);
+            }
+            children.push_back(child);
+        }
+        int notices = 0;
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_LT(WEXITSTATUS(status), 2);
+            notices += WEXITSTATUS(status) == 1;
+        }
+        EXPECT_EQ(notices, 1);
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".damaged-") != std::string::npos && name.find("-wal") == std::string::npos &&
+                name.find("-shm") == std::string::npos)
+                aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream kept(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
+
+        auto registry = openCurrentUserRegistry();
+        EXPECT_FALSE(registry->movedAsideFile());
+        auto key = registry->openKey(under(u"Race"), RegAccess::Read);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->valueNames().size(), std::size_t(kProcesses));
+    }
+}
+
+// A reader opens and reads beside another process's writer that holds its transaction open: it sees the
+// last committed state at once and never waits for the write lock.
+TEST_F(RegistryTest, ReaderDoesNotWaitForAnOpenWriteTransaction) {
+    {
+        auto key = openCurrentUserRegistry()->openKey(under(u"Calm"), RegAccess::Write, true);
+        ASSERT_TRUE(key->writeString(u"Path", u"/before"));
+    }
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto registry = openCurrentUserRegistry();
+        auto transaction = registry->beginTransaction();
+        auto key = registry->openKey(under(u"Calm"), RegAccess::Write);
+        const bool written = key && key->writeString(u"Path", u"/after");
+        char signal = written ? 'w' : 'f';
+        if (write(fromChild[1], &signal, 1) != 1 || read(toChild[0], &signal, 1) != 1)
+            _exit(3);
+        _exit(transaction->commit() ? 0 : 4);
+    }
+    char signal = 0;
+    ASSERT_EQ(read(fromChild[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'w');
+
+    {
+        auto registry = openCurrentUserRegistry();
+        auto key = registry->openKey(under(u"Calm"), RegAccess::Read);
+        ASSERT_TRUE(key);
+        EXPECT_TRUE(at(*key, u"Path").text == u"/before");
+    }
+    signal = 'c';
+    ASSERT_EQ(write(toChild[1], &signal, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        close(fd);
+    auto key = openCurrentUserRegistry()->openKey(under(u"Calm"), RegAccess::Read);
+    EXPECT_TRUE(at(*key, u"Path").text == u"/after");
 }
 
 // Each process adds its own values and bumps one shared counter inside transactions: a lost update or a

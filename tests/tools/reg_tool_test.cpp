@@ -214,13 +214,12 @@ TEST_F(RegToolTest, BadImportIsRefusedWholeAndLeavesTheHiveUnchanged) {
         const char* message;
     } cases[] = {
         {"no header", "[HKEY_CURRENT_USER\\Software\\X]\r\n", "line 1"},
-        {"old format", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n", "Version 5.00"},
-        {"other root", good + "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n", "line 6"},
         {"unknown root", good + "[Software\\X]\r\n", "HKCU"},
         {"whole root deleted", good + "[-HKEY_CURRENT_USER]\r\n", "whole"},
         {"empty key part", good + "[HKEY_CURRENT_USER\\Software\\\\X]\r\n", "empty part"},
         {"value before key", "Windows Registry Editor Version 5.00\r\n\"A\"=\"b\"\r\n", "before"},
         {"single backslash", good + "\"A\"=\"C:\\Program Files\"\r\n", "backslash"},
+        {"escaped NUL", good + "\"A\"=\"a\\0b\"\r\n", "backslash"},
         {"unterminated", good + "\"A\"=\"open\r\n", "closing quote"},
         {"text after string", good + "\"A\"=\"x\" y\r\n", "after"},
         {"no equals", good + "\"A\" \"x\"\r\n", "="},
@@ -251,7 +250,7 @@ TEST_F(RegToolTest, BadImportIsRefusedWholeAndLeavesTheHiveUnchanged) {
                    QStringLiteral("\"=\"y\"\r\n");
     QByteArray utf16("\xFF\xFE", 2);
     for (QChar c : text)
-        utf16 += QByteArray({char(c.unicode() & 0xFF), char(c.unicode() >> 8)});
+        utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     const Result result = run({"import", writeFile(QStringLiteral("unstorable.reg"), utf16)});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.contains(QStringLiteral("Nothing was imported"))) << result.err.toStdString();
@@ -276,14 +275,25 @@ TEST_F(RegToolTest, BadCommandLinesAreRefusedAndChangeNothing) {
         {{"add", "\\\\server\\HKCU\\X", "/f"}, "remote"},
         {{"add", "Software\\X", "/f"}, "must begin with HKCU"},
         {{"add", "HKCU\\Software\\\\X", "/f"}, "empty part"},
-        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "abc", "/f"}, "Invalid REG_DWORD"},
-        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "4294967296", "/f"}, "Invalid REG_DWORD"},
-        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "-1", "/f"}, "Invalid REG_DWORD"},
-        {{"add", key, "/v", "A", "/t", "REG_BINARY", "/d", "0g", "/f"}, "Invalid REG_BINARY"},
-        {{"add", key, "/v", "A", "/t", "REG_BINARY", "/d", "abc", "/f"}, "Invalid REG_BINARY"},
-        {{"add", key, "/v", "A", "/t", "REG_MULTI_SZ", "/d", "x", "/f"}, "not supported"},
-        {{"add", key, "/v", "A", "/ve", "/f"}, "only one"},
-        {{"add", key, "/d", "x", "/f"}, "/v NAME or /ve"},
+        {{"add", "HKCU\\Software\\X\\\\", "/f"}, "empty part"},
+        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "abc", "/f"}, "REG_DWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "4294967296", "/f"}, "REG_DWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "-1", "/f"}, "REG_DWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/d", "00x1", "/f"}, "REG_DWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_DWORD", "/f"}, "REG_DWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_QWORD", "/d", "18446744073709551616", "/f"}, "REG_QWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_QWORD", "/d", "-0x1", "/f"}, "REG_QWORD needs"},
+        {{"add", key, "/v", "A", "/t", "REG_BINARY", "/d", "0g", "/f"}, "REG_BINARY needs"},
+        {{"add", key, "/v", "A", "/t", "REG_BINARY", "/d", "0x01", "/f"}, "REG_BINARY needs"},
+        {{"add", key, "/v", "A", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b", "/f"}, "may not be empty"},
+        {{"add", key, "/v", "A", "/t", "REG_MULTI_SZ", "/d", "\\0a", "/f"}, "may not be empty"},
+        {{"add", key, "/v", "A", "/t", "REG_MULTI_SZ", "/s", "##", "/d", "a", "/f"}, "one character"},
+        {{"add", key, "/v", "A", "/t", "REG_SZ", "/s", "#", "/d", "a", "/f"}, "REG_MULTI_SZ only"},
+        {{"add", key, "/v", "A", "/t", "REG_FOO", "/d", "x", "/f"}, "not supported"},
+        {{"add", key, "/v", "A", "/ve", "/f"}, "Invalid syntax"},
+        {{"add", key, "/v", "A", "/f", "/f"}, "Invalid syntax"},
+        {{"add", key, "/v", "A", "/f", "/reg:32", "/reg:64"}, "Invalid syntax"},
+        {{"add", "HKCU\\", "/v", "A", "/f"}, "below HKEY_CURRENT_USER"},
         {{"add", key, "/v"}, "needs a value"},
         {{"delete", "HKCU", "/f"}, "whole HKEY_CURRENT_USER"},
         {{"delete", key, "/v", "Missing", "/f"}, "unable to find"},
@@ -313,17 +323,18 @@ TEST_F(RegToolTest, AddQueryDeleteWithoutForceAskFirst) {
     EXPECT_TRUE(run({"query", key, "/v", "Path"}).out.contains(QStringLiteral("/opt/hub/hub.exe")));
     EXPECT_EQ(run({"add", key, "/v", "path", "/d", "/new"}, QStringLiteral("yes\n")).status, 0);
 
+    // The name is shown as typed, as reg.exe shows it.
     const Result shown = run({"query", key, "/v", "PATH"});
     EXPECT_EQ(shown.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n"
-                                        "    Path    REG_SZ    /new\n\n"));
+                                        "    PATH    REG_SZ    /new\n\n"));
 
     EXPECT_EQ(run({"delete", key}, QStringLiteral("No\n")).status, 1);
     EXPECT_EQ(run({"delete", key, "/va"}, QStringLiteral("\n")).status, 1);
     EXPECT_TRUE(platform::openCurrentUserRegistry()->keyExists(u"Software\\Quorvel\\QuorvelHub"));
     EXPECT_EQ(run({"delete", key, "/va"}, QStringLiteral("y\n")).status, 0);
     const Result emptied = run({"query", key});
-    EXPECT_EQ(emptied.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n\n"
-                                          "HKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"));
+    // A key without values is not named: only its subkeys are listed.
+    EXPECT_EQ(emptied.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"));
     EXPECT_TRUE(platform::openCurrentUserRegistry()->keyExists(u"Software\\Quorvel\\QuorvelHub\\Sub"));
     EXPECT_EQ(run({"delete", key}, QStringLiteral("y\n")).status, 0);
     EXPECT_FALSE(platform::openCurrentUserRegistry()->keyExists(u"Software\\Quorvel\\QuorvelHub"));
@@ -346,19 +357,166 @@ TEST_F(RegToolTest, QueryListsLikeRegExe) {
     }
     const Result all = run({"query", "hkcu\\Software\\Quorvel", "/s"});
     EXPECT_EQ(all.status, 0);
-    EXPECT_EQ(all.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\n"
-                                      "\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n"
+    // The queried key is named only when it has values; every key below it is named.
+    EXPECT_EQ(all.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n"
                                       "    Path    REG_SZ    /opt/hub/hub.exe\n"
-                                      "    Count    REG_DWORD    0x3\n"
-                                      "\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"
+                                      "    Count    REG_DWORD    0x3\n\n"
+                                      "HKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"
                                       "    Icon    REG_BINARY    01AB\n"
-                                      "    (Default)    REG_SZ    def\n"));
+                                      "    (Default)    REG_SZ    def\n\n"));
+    const Result top = run({"query", "HKCU\\Software\\Quorvel\\QuorvelHub"});
+    EXPECT_EQ(top.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\n"
+                                      "    Path    REG_SZ    /opt/hub/hub.exe\n"
+                                      "    Count    REG_DWORD    0x3\n\n"
+                                      "HKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"));
+    const Result leaf = run({"query", "HKCU\\Software\\Quorvel\\QuorvelHub\\Sub"});
+    EXPECT_EQ(leaf.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"
+                                       "    Icon    REG_BINARY    01AB\n"
+                                       "    (Default)    REG_SZ    def\n\n"));
     const Result found = run({"query", "HKCU\\Software", "/v", "icon", "/s"});
     EXPECT_EQ(found.status, 0);
-    EXPECT_TRUE(found.out.endsWith(QStringLiteral("1 match(es) found.\n")));
+    EXPECT_EQ(found.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\\QuorvelHub\\Sub\n"
+                                        "    icon    REG_BINARY    01AB\n\n"
+                                        "End of search: 1 match(es) found.\n"));
     const Result unset = run({"query", "HKCU\\Software\\Quorvel", "/ve"});
     EXPECT_EQ(unset.status, 0);
-    EXPECT_TRUE(unset.out.contains(QStringLiteral("(Default)    REG_SZ    (value not set)")));
+    EXPECT_EQ(unset.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Quorvel\n"
+                                        "    (Default)    REG_SZ    (value not set)\n"));
+}
+
+// Each type as reg.exe takes it on the command line and shows it again, and the bytes it stores.
+TEST_F(RegToolTest, AddAndQuerySpeakEveryValueType) {
+    const QString key = QStringLiteral("HKCU\\Software\\Types");
+    const struct {
+        QStringList arguments;
+        const char* shown;
+        std::uint32_t type;
+        QByteArray bytes;
+    } cases[] = {
+        {{"/t", "REG_SZ", "/d", "C:\\x y"},
+         "REG_SZ    C:\\x y",
+         1,
+         QByteArray("C\0:\0\\\0x\0 \0y\0\0\0", 14)},
+        {{"/t", "REG_EXPAND_SZ", "/d", "%TMP%"},
+         "REG_EXPAND_SZ    %TMP%",
+         2,
+         QByteArray("%\0T\0M\0P\0%\0\0\0", 12)},
+        {{"/t", "REG_EXPAND_SZ"}, "REG_EXPAND_SZ    ", 2, QByteArray("\0\0", 2)},
+        {{"/t", "REG_MULTI_SZ", "/d", "a\\0bc"},
+         "REG_MULTI_SZ    a\\0bc",
+         7,
+         QByteArray("a\0\0\0b\0c\0\0\0\0\0", 12)},
+        {{"/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b\\0"},
+         "REG_MULTI_SZ    a\\0b\\0",
+         7,
+         QByteArray("a\0\0\0b\0\\\0"
+                    "0\0\0\0\0\0",
+                    14)},
+        {{"/t", "REG_MULTI_SZ", "/d", "a\\0"}, "REG_MULTI_SZ    a", 7, QByteArray("a\0\0\0\0\0", 6)},
+        {{"/t", "REG_MULTI_SZ"}, "REG_MULTI_SZ    ", 7, QByteArray("\0\0", 2)},
+        {{"/t", "REG_DWORD", "/d", "0123"}, "REG_DWORD    0x7b", 4, QByteArray("\x7b\0\0\0", 4)},
+        {{"/t", "REG_DWORD", "/d", "0XfF"}, "REG_DWORD    0xff", 4, QByteArray("\xff\0\0\0", 4)},
+        {{"/t", "REG_QWORD", "/d", "0x123456789abcdef"},
+         "REG_QWORD    0x123456789abcdef",
+         11,
+         QByteArray("\xef\xcd\xab\x89\x67\x45\x23\x01", 8)},
+        {{"/t", "REG_QWORD", "/d", "-1"}, "REG_QWORD    0xffffffffffffffff", 11, QByteArray(8, '\xff')},
+        {{"/t", "REG_QWORD"}, "REG_QWORD    0x0", 11, QByteArray(8, '\0')},
+        {{"/t", "REG_BINARY", "/d", "abc"}, "REG_BINARY    0ABC", 3, QByteArray("\x0a\xbc", 2)},
+        {{"/t", "REG_BINARY"}, "REG_BINARY    ", 3, QByteArray()},
+        {{"/t", "REG_NONE", "/d", "ab"}, "REG_NONE    610062000000", 0, QByteArray("a\0b\0\0\0", 6)},
+        {{"/t", "REG_DWORD_BIG_ENDIAN", "/d", "456"},
+         "REG_DWORD_BIG_ENDIAN    0x1c8",
+         5,
+         QByteArray("\xc8\x01\0\0", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const Result added = run(QStringList{"add", key, "/v", "V"} + c.arguments + QStringList{"/f"});
+        ASSERT_EQ(added.status, 0) << added.err.toStdString();
+        const Result shown = run({"query", key, "/v", "V"});
+        EXPECT_EQ(shown.out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\Types\n    V    ") +
+                                 QString::fromUtf8(c.shown) + QStringLiteral("\n\n"));
+        auto stored = platform::openCurrentUserRegistry()->openKey(u"Software\\Types", RegAccess::Read);
+        const auto value = stored->readValue(u"V");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->type, c.type);
+        QByteArray bytes(reinterpret_cast<const char*>(value->data.data()), qsizetype(value->data.size()));
+        if (value->type == platform::REG_TYPE_SZ || value->type == platform::REG_TYPE_EXPAND_SZ) {
+            const auto text = platform::registryStringBytes(value->text);
+            bytes = QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
+        } else if (value->type == platform::REG_TYPE_DWORD) {
+            bytes = QByteArray(reinterpret_cast<const char*>(&value->dword), 4);
+        }
+        EXPECT_EQ(bytes.toHex(), c.bytes.toHex());
+    }
+
+    // Without /v or /ve the default value is set, as reg.exe sets it; /reg:32 and /reg:64 change nothing.
+    EXPECT_EQ(run({"add", key, "/d", "dflt", "/f", "/reg:64"}).status, 0);
+    EXPECT_EQ(run({"add", key + QStringLiteral("\\Bare"), "/f", "/reg:32"}).status, 0);
+    auto registry = platform::openCurrentUserRegistry();
+    EXPECT_TRUE(registry->openKey(u"Software\\Types", RegAccess::Read)->readValue(u"")->text == u"dflt");
+    EXPECT_TRUE(registry->openKey(u"Software\\Types\\Bare", RegAccess::Read)->readValue(u"")->text == u"");
+}
+
+TEST_F(RegToolTest, EveryCommandHasItsHelp) {
+    for (const char* command : {"query", "add", "delete", "export", "import"}) {
+        SCOPED_TRACE(command);
+        const Result help = run({command, "/?"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("quorvel-reg ") + QLatin1String(command)))
+            << help.out.toStdString();
+    }
+    EXPECT_TRUE(run({"add", "-h"}).out.contains(QStringLiteral("REG_MULTI_SZ")));
+    EXPECT_TRUE(run({"/?"}).out.startsWith(QStringLiteral("Usage:")));
+}
+
+// Files as other editors write them: REGEDIT4 in the ANSI code page, strings with line breaks escaped, and
+// sections for roots that exist only on Windows, which are left out and named.
+TEST_F(RegToolTest, ImportReadsOlderFilesEscapesAndOtherRoots) {
+    const QByteArray ansi = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Old]\r\n"
+                            "\"S\"=\"caf\xe9 \x80\"\r\n"
+                            "\"E\"=hex(2):25,54,4d,50,25,e9,00\r\n"
+                            "\"M\"=hex(7):61,00,e9,00,00\r\n"
+                            "\"D\"=dword:00000001\r\n";
+    Result result = run({"import", writeFile(QStringLiteral("old.reg"), ansi)});
+    ASSERT_EQ(result.status, 0) << result.err.toStdString();
+    auto registry = platform::openCurrentUserRegistry();
+    auto old = registry->openKey(u"Software\\Old", RegAccess::Read);
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->readValue(u"S")->text == u"caf\u00e9 \u20ac");
+    EXPECT_EQ(old->readValue(u"E")->type, platform::REG_TYPE_EXPAND_SZ);
+    EXPECT_TRUE(old->readValue(u"E")->text == u"%TMP%\u00e9");
+    EXPECT_EQ(old->readValue(u"M")->data, (std::vector<std::uint8_t>{'a', 0, 0, 0, 0xe9, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(old->readValue(u"D")->dword, 1u);
+
+    const QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n\"X\"=\"y\"\r\n\r\n"
+                                        "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+                                        "\"Lines\"=\"a\\nb\\r\\nc\ttab\"\r\n\r\n"
+                                        "[-HKEY_USERS\\.DEFAULT\\Software\\Gone]\r\n");
+    QByteArray utf16("\xFF\xFE", 2);
+    for (QChar c : text)
+        utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    result = run({"import", writeFile(QStringLiteral("new.reg"), utf16)});
+    ASSERT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Machine")))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("-HKEY_USERS\\.DEFAULT\\Software\\Gone")))
+        << result.err.toStdString();
+    auto fresh = registry->openKey(u"Software\\New", RegAccess::Read);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->readValue(u"Lines")->text == u"a\nb\r\nc\ttab");
+    EXPECT_FALSE(registry->keyExists(u"Software\\Machine"));
+
+    // Exported again, line breaks are escaped and the tab stays as it is.
+    const QString file = m_home.path(QStringLiteral("again.reg"));
+    ASSERT_EQ(run({"export", "HKCU\\Software\\New", file}).status, 0);
+    const QByteArray bytes = test::readFile(file);
+    const QString exported =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_TRUE(exported.contains(QStringLiteral("\"Lines\"=\"a\\nb\\r\\nc\ttab\"\r\n")))
+        << exported.toStdString();
 }
 
 class RegToolProcessTest : public RegToolTest {
@@ -418,6 +576,34 @@ TEST_F(RegToolProcessTest, ConcurrentProcessesAllLand) {
         ASSERT_TRUE(key) << i;
         EXPECT_EQ(fromU16(key->readValue(u"Path")->text), QStringLiteral("/opt/m%1").arg(i));
     }
+}
+
+// A tool waiting at its Yes/No question holds no lock: another process reads and writes meanwhile, and the
+// answer given afterwards still lands.
+TEST_F(RegToolProcessTest, OthersReadAndWriteWhileAPromptWaits) {
+    const QString key = QStringLiteral("HKCU\\Software\\Quorvel\\QuorvelHub");
+    ASSERT_EQ(runExe({"add", key, "/v", "Path", "/d", "/old", "/f"}).status, 0);
+    QProcess asking;
+    asking.start(QStringLiteral(QUORVEL_REG_EXE), {"add", key, "/v", "Path", "/d", "/asked"});
+    ASSERT_TRUE(asking.waitForStarted());
+    while (!asking.readAllStandardOutput().contains("(Yes/No)?"))
+        ASSERT_TRUE(asking.waitForReadyRead(20000));
+
+    const Result queried = runExe({"query", key, "/v", "Path"});
+    EXPECT_EQ(queried.status, 0) << queried.err.toStdString();
+    EXPECT_TRUE(queried.out.contains(QStringLiteral("REG_SZ    /old")));
+    const Result added = runExe({"add", key, "/v", "Other", "/d", "x", "/f"});
+    EXPECT_EQ(added.status, 0) << added.err.toStdString();
+    EXPECT_EQ(asking.state(), QProcess::Running);
+
+    asking.write("y\n");
+    asking.closeWriteChannel();
+    ASSERT_TRUE(asking.waitForFinished(20000));
+    EXPECT_EQ(asking.exitCode(), 0);
+    auto hub =
+        platform::openCurrentUserRegistry()->openKey(u"Software\\Quorvel\\QuorvelHub", RegAccess::Read);
+    EXPECT_EQ(fromU16(hub->readValue(u"Path")->text), QStringLiteral("/asked"));
+    EXPECT_EQ(fromU16(hub->readValue(u"Other")->text), QStringLiteral("x"));
 }
 
 TEST_F(RegToolProcessTest, DamagedHiveIsReportedOnceAndTheToolGoesOn) {

@@ -56,7 +56,7 @@ TEST_F(SafeRegistryTest, ReadsTakeOnlyTheirOwnTypeAndOtherwiseGiveTheDefault) {
         // Four bytes of binary are not an integer.
         {"Bin", 42, false, true, "dflt", true},
         {"EmptyBin", 42, false, true, "dflt", true},
-        {"Expand", 42, false, true, "dflt", false},
+        {"Expand", 42, false, true, "a", false},
         {"Missing", 42, false, true, "", false},
     };
     for (const auto& c : cases) {
@@ -72,6 +72,33 @@ TEST_F(SafeRegistryTest, ReadsTakeOnlyTheirOwnTypeAndOtherwiseGiveTheDefault) {
     EXPECT_EQ(reg.ReadBinary(QStringLiteral("EmptyBin")), QByteArray());
     // Names compare without regard to ASCII case.
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("INT"), 42), 5);
+}
+
+// Only a REG_EXPAND_SZ is expanded: a REG_SZ path may hold a "%" of its own.
+TEST_F(SafeRegistryTest, ExpandedStringReplacesReferencesOnlyInExpandableText) {
+    const QByteArray saved = qgetenv("QUORVEL_TEST_ROOT");
+    qputenv("QUORVEL_TEST_ROOT", "/opt/quorvel root");
+    {
+        auto key = m_registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings", RegAccess::Write);
+        ASSERT_TRUE(
+            key->writeRaw(u"Path", platform::REG_TYPE_EXPAND_SZ,
+                          platform::registryStringBytes(u"%QUORVEL_TEST_ROOT%/hub %UNSET_QUORVEL_X%")));
+        ASSERT_TRUE(key->writeString(u"Plain", u"%QUORVEL_TEST_ROOT%/hub"));
+    }
+    TSafeRegistry reg(*m_registry, RegAccess::Read);
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadExpandedString(QStringLiteral("Path"), QStringLiteral("dflt")),
+              QStringLiteral("/opt/quorvel root/hub %UNSET_QUORVEL_X%"));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("Path"), QStringLiteral("dflt")),
+              QStringLiteral("%QUORVEL_TEST_ROOT%/hub %UNSET_QUORVEL_X%"));
+    EXPECT_EQ(reg.ReadExpandedString(QStringLiteral("Plain"), QStringLiteral("dflt")),
+              QStringLiteral("%QUORVEL_TEST_ROOT%/hub"));
+    EXPECT_EQ(reg.ReadExpandedString(QStringLiteral("Int"), QStringLiteral("dflt")), QStringLiteral("dflt"));
+    EXPECT_EQ(reg.ReadExpandedString(QStringLiteral("Missing"), QStringLiteral("dflt")), QString());
+    if (saved.isNull())
+        qunsetenv("QUORVEL_TEST_ROOT");
+    else
+        qputenv("QUORVEL_TEST_ROOT", saved);
 }
 
 TEST_F(SafeRegistryTest, WithoutAnOpenKeyReadsGiveDefaultsAndWritesFail) {

@@ -8,49 +8,40 @@ namespace quorvel::regtool {
 namespace {
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString kAnsiHeader = QStringLiteral("REGEDIT4");
 const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
 
 // regedit breaks hex data so that no line runs past 80 columns.
 constexpr qsizetype kHexLineLimit = 77;
 
+// Line breaks are written as \n and \r, as regedit does, so that a string stays on its line.
 QString escaped(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);
     for (QChar c : text) {
-        if (c == u'\\' || c == u'"')
-            out += u'\\';
-        out += c;
+        if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else {
+            if (c == u'\\' || c == u'"')
+                out += u'\\';
+            out += c;
+        }
     }
     return out;
 }
 
-// Text that a quoted string cannot carry through a line-based file: control characters (line breaks
-// above all) and unpaired surrogates. Such strings are written as hex(1), which regedit reads back.
-bool needsHex(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x20 || c == 0x7F)
-            return true;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return true;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return true;
-        }
-    }
-    return false;
-}
+// Windows-1252 at 0x80..0x9F; the five bytes the code page leaves undefined map to the C1 control of the
+// same number, as Windows maps them.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
 
-std::vector<std::uint8_t> utf16Bytes(const std::u16string& text) {
-    std::vector<std::uint8_t> bytes;
-    for (char16_t c : text) {
-        bytes.push_back(std::uint8_t(c & 0xFF));
-        bytes.push_back(std::uint8_t(c >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
+char16_t fromAnsi(std::uint8_t byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte);
 }
 
 void appendHex(QStringList& lines, QString line, const std::vector<std::uint8_t>& bytes) {
@@ -72,10 +63,10 @@ void appendValue(QStringList& lines, const RegFileValue& entry) {
     const auto& value = entry.value;
     switch (value.type) {
     case platform::REG_TYPE_SZ:
-        if (needsHex(value.text))
-            appendHex(lines, name + QStringLiteral("=hex(1):"), utf16Bytes(value.text));
-        else
-            lines << name + QStringLiteral("=\"") + escaped(fromU16(value.text)) + u'"';
+        lines << name + QStringLiteral("=\"") + escaped(fromU16(value.text)) + u'"';
+        break;
+    case platform::REG_TYPE_EXPAND_SZ:
+        appendHex(lines, name + QStringLiteral("=hex(2):"), platform::registryStringBytes(value.text));
         break;
     case platform::REG_TYPE_DWORD:
         lines << name + QStringLiteral("=dword:%1").arg(value.dword, 8, 16, QLatin1Char('0'));
@@ -97,28 +88,41 @@ public:
     RegFileParse run() {
         while (m_index < m_lines.size() && m_lines[m_index].trimmed().isEmpty())
             ++m_index;
-        if (m_index >= m_lines.size() || m_lines[m_index].trimmed() != kHeader)
-            return fail(QStringLiteral("not a registry file: the first line must be \"%1\"").arg(kHeader));
+        const QString header = m_index < m_lines.size() ? m_lines[m_index].trimmed() : QString();
+        m_ansi = header == kAnsiHeader;
+        if (header != kHeader && !m_ansi)
+            return fail(QStringLiteral("not a registry file: the first line must be \"%1\" or \"%2\"")
+                            .arg(kHeader, kAnsiHeader));
         ++m_index;
 
         RegFile file;
+        bool inSection = false;
+        bool skipping = false;
         for (; m_index < m_lines.size(); ++m_index) {
             const QString line = m_lines[m_index].trimmed();
             if (line.isEmpty() || line.startsWith(u';'))
                 continue;
             if (line.startsWith(u'[')) {
+                inSection = true;
+                // Other roots do not exist here: their sections are checked like the rest, then left out.
+                const QString name = line.mid(1, line.size() - 2);
+                skipping = line.endsWith(u']') && isOtherRoot(name.startsWith(u'-') ? name.mid(1) : name);
+                if (skipping) {
+                    file.skipped << name;
+                    continue;
+                }
                 auto key = parseSection(line);
                 if (!key)
                     return fail(m_error);
                 file.keys.push_back(std::move(*key));
             } else if (line.startsWith(u'"') || line.startsWith(u'@')) {
-                if (file.keys.empty())
+                if (!inSection)
                     return fail(QStringLiteral("a value before the first [key] line"));
                 auto value = parseValue(line);
                 if (!value)
                     return fail(m_error);
                 // regedit skips the values listed under a key it deletes; so do we.
-                if (!file.keys.back().remove)
+                if (!skipping && !file.keys.back().remove)
                     file.keys.back().values.push_back(std::move(*value));
             } else {
                 return fail(QStringLiteral("unexpected text: %1").arg(line.left(60)));
@@ -166,11 +170,16 @@ private:
                 return out;
             }
             if (c == u'\\') {
-                if (pos + 1 >= text.size() || (text[pos + 1] != u'\\' && text[pos + 1] != u'"')) {
-                    m_error = QStringLiteral("a backslash in a quoted text must be written \\\\");
+                const QChar next = pos + 1 < text.size() ? text[pos + 1] : QChar();
+                if (next != u'\\' && next != u'"' && next != u'n' && next != u'r') {
+                    m_error =
+                        QStringLiteral("a backslash in a quoted text must be written \\\\ (or \\\", \\n, "
+                                       "\\r)");
                     return std::nullopt;
                 }
                 ++pos;
+                out += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+                continue;
             }
             out += text[pos];
         }
@@ -279,10 +288,22 @@ private:
 
     bool toValue(std::uint32_t type, std::vector<std::uint8_t> bytes, platform::RegValue& value) {
         value.type = type;
+        // A REGEDIT4 file holds expandable and multiple texts in the ANSI code page, a byte a character.
+        if (m_ansi && (type == platform::REG_TYPE_EXPAND_SZ || type == platform::REG_TYPE_MULTI_SZ)) {
+            std::vector<std::uint8_t> wide;
+            wide.reserve(bytes.size() * 2);
+            for (std::uint8_t b : bytes) {
+                const char16_t c = fromAnsi(b);
+                wide.push_back(std::uint8_t(c & 0xFF));
+                wide.push_back(std::uint8_t(c >> 8));
+            }
+            bytes = std::move(wide);
+        }
         switch (type) {
         case platform::REG_TYPE_SZ:
+        case platform::REG_TYPE_EXPAND_SZ:
             if (bytes.size() % 2 != 0) {
-                m_error = QStringLiteral("hex(1) text needs an even number of bytes");
+                m_error = QStringLiteral("hex(%1) text needs an even number of bytes").arg(type);
                 return false;
             }
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -309,6 +330,7 @@ private:
     QStringList m_lines;
     qsizetype m_index = 0;
     QString m_error;
+    bool m_ansi = false;
 };
 
 std::optional<QString> decode(const QByteArray& bytes) {
@@ -320,6 +342,13 @@ std::optional<QString> decode(const QByteArray& bytes) {
         // Unpaired surrogates are kept as they are: they are legitimate registry text.
         for (qsizetype i = 2; i + 1 < bytes.size(); i += 2)
             text += QChar(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
+        return text;
+    }
+    if (bytes.trimmed().startsWith(kAnsiHeader.toLatin1())) {
+        QString text;
+        text.reserve(bytes.size());
+        for (char c : bytes)
+            text += QChar(fromAnsi(std::uint8_t(c)));
         return text;
     }
     const QByteArray utf8 = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
@@ -336,7 +365,8 @@ RegFileParse parseRegFile(const QByteArray& bytes) {
     const auto text = decode(bytes);
     if (!text)
         return {std::nullopt,
-                QStringLiteral("the file is neither UTF-16LE with a byte-order mark nor UTF-8")};
+                QStringLiteral(
+                    "the file is neither UTF-16LE with a byte-order mark, nor UTF-8, nor a REGEDIT4 file")};
     QStringList lines = text->split(u'\n');
     for (QString& line : lines) {
         if (line.endsWith(u'\r'))
@@ -368,6 +398,17 @@ QByteArray formatRegFile(const RegFile& file) {
     return bytes;
 }
 
+bool isOtherRoot(const QString& key) {
+    static const QStringList others = {
+        QStringLiteral("HKLM"), QStringLiteral("HKEY_LOCAL_MACHINE"),
+        QStringLiteral("HKCR"), QStringLiteral("HKEY_CLASSES_ROOT"),
+        QStringLiteral("HKU"),  QStringLiteral("HKEY_USERS"),
+        QStringLiteral("HKCC"), QStringLiteral("HKEY_CURRENT_CONFIG"),
+    };
+    const qsizetype sep = key.indexOf(u'\\');
+    return others.contains(key.left(sep < 0 ? key.size() : sep).trimmed(), Qt::CaseInsensitive);
+}
+
 KeyArgument parseKeyArgument(const QString& key) {
     const qsizetype sep = key.indexOf(u'\\');
     const QString root = key.left(sep < 0 ? key.size() : sep).trimmed();
@@ -376,21 +417,16 @@ KeyArgument parseKeyArgument(const QString& key) {
         return {std::nullopt, QStringLiteral("remote registries are not supported: %1").arg(key)};
     if (root.compare(QStringLiteral("HKCU"), Qt::CaseInsensitive) != 0 &&
         root.compare(kRoot, Qt::CaseInsensitive) != 0) {
-        static const QStringList others = {
-            QStringLiteral("HKLM"), QStringLiteral("HKEY_LOCAL_MACHINE"),
-            QStringLiteral("HKCR"), QStringLiteral("HKEY_CLASSES_ROOT"),
-            QStringLiteral("HKU"),  QStringLiteral("HKEY_USERS"),
-            QStringLiteral("HKCC"), QStringLiteral("HKEY_CURRENT_CONFIG"),
-        };
-        if (others.contains(root, Qt::CaseInsensitive))
+        if (isOtherRoot(root))
             return {std::nullopt,
                     QStringLiteral("only HKEY_CURRENT_USER (HKCU) is available; %1 is not").arg(root)};
         return {std::nullopt,
                 QStringLiteral("the key must begin with HKCU\\ or HKEY_CURRENT_USER\\: %1").arg(key)};
     }
-    while (path.endsWith(u'\\'))
+    // One trailing separator is allowed, as reg.exe allows it; two make an empty part.
+    if (path.endsWith(u'\\'))
         path.chop(1);
-    if (path.startsWith(u'\\') || path.contains(QStringLiteral("\\\\")))
+    if (path.startsWith(u'\\') || path.endsWith(u'\\') || path.contains(QStringLiteral("\\\\")))
         return {std::nullopt, QStringLiteral("the key has an empty part: %1").arg(key)};
     return {path, {}};
 }

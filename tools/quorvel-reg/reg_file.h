@@ -4,14 +4,16 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 namespace quorvel::regtool {
 
-// Registry text files as regedit writes them ("Windows Registry Editor Version 5.00"). Only
-// HKEY_CURRENT_USER exists here; key paths are relative to it.
+// Registry text files as regedit writes them ("Windows Registry Editor Version 5.00", UTF-16), and the
+// older "REGEDIT4" files in the ANSI code page. Only HKEY_CURRENT_USER exists here; key paths are relative to
+// it.
 
 struct RegFileValue {
     QString name;        // empty for the default value, written "@"
@@ -27,6 +29,7 @@ struct RegFileKey {
 
 struct RegFile {
     std::vector<RegFileKey> keys;
+    QStringList skipped; // sections for other roots, as the file names them
 };
 
 struct RegFileParse {
@@ -34,7 +37,7 @@ struct RegFileParse {
     QString error; // "line N: ..." when file is empty
 };
 
-// UTF-16LE with its byte-order mark, or UTF-8 with or without one.
+// UTF-16LE with its byte-order mark, UTF-8 with or without one, or a REGEDIT4 file in Windows-1252.
 RegFileParse parseRegFile(const QByteArray& bytes);
 
 // UTF-16LE with its byte-order mark and CRLF line ends, as regedit writes it.
@@ -47,6 +50,9 @@ struct KeyArgument {
 
 // "HKCU\..." or "HKEY_CURRENT_USER\..." (any letter case); other roots are refused with a reason.
 KeyArgument parseKeyArgument(const QString& key);
+
+// HKLM, HKEY_USERS and the other roots that exist on Windows but not here.
+bool isOtherRoot(const QString& key);
 
 QString displayKey(const QString& path);
 

@@ -54,7 +54,6 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
     auto* action = new QAction(caption, parent);
     action->setObjectName(objectName);
     action->setProperty("category", category);
-    action->setStatusTip(hint);
     action->setToolTip(hint);
     return action;
 }
@@ -169,10 +168,10 @@ void TForm1::createMenus() {
     PopupMenu1->addSeparator();
     QAction* ClosePopup = PopupMenu1->addAction(QStringLiteral("&Close popup"));
     ClosePopup->setObjectName(QStringLiteral("ClosePopup"));
-    ClosePopup->setStatusTip(QStringLiteral("closes this popup"));
+    ClosePopup->setToolTip(QStringLiteral("closes this popup"));
     QAction* ExitProgram = PopupMenu1->addAction(QStringLiteral("&Quit program"));
     ExitProgram->setObjectName(QStringLiteral("ExitProgram"));
-    ExitProgram->setStatusTip(QStringLiteral("exits Quorvel Downloader"));
+    ExitProgram->setToolTip(QStringLiteral("exits Quorvel Downloader"));
     connect(ExitProgram, &QAction::triggered, this, &TForm1::ExitProgramClick);
 }
 
@@ -627,12 +626,11 @@ void TForm1::ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QSt
     ProgressBar1->setMaximum(int(qMax<qint64>(TotalSize, 0) / FprogressScale));
     ProgressBar1->setValue(int(qMax<qint64>(Position, 0) / FprogressScale));
     const qint64 percent = TotalSize > 0 ? (Position * 100) / TotalSize : 0;
+    // One multi-argument arg(): a "%" left in the file name must not become a marker of its own.
     statusBar()->showMessage(QStringLiteral("%1 KB from %2 (%3 %) file [%4] - %5 files left")
-                                 .arg(Position / 1024)
-                                 .arg(TotalSize / 1024)
-                                 .arg(percent)
-                                 .arg(UrlFileName(Url))
-                                 .arg(Fschedule->Count()));
+                                 .arg(QString::number(Position / 1024), QString::number(TotalSize / 1024),
+                                      QString::number(percent), UrlFileName(Url),
+                                      QString::number(Fschedule->Count())));
 }
 
 void TForm1::ScheduleStatusStop(bool abort) {
@@ -669,6 +667,14 @@ void TForm1::ToolBar1Resize() {
     const int w = ToolBar1->width() / 2;
     UpdateButton->setGeometry(0, 0, w, ToolButtonHeight);
     WebsiteButton->setGeometry(w, 0, w, ToolButtonHeight);
+}
+
+bool TForm1::event(QEvent* event) {
+    // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
+    // to the download texts, and the items' hints show as tool tips.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

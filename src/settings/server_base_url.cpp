@@ -12,6 +12,10 @@ bool IsServerBaseUrl(const QString& text) {
            text.endsWith(u'/');
 }
 
+QString ServerFileUrl(const QString& serverBaseUrl, const QString& relativeName) {
+    return serverBaseUrl + QString(relativeName).replace(u' ', QStringLiteral("%20"));
+}
+
 QString ReadServerBaseUrl(TSafeRegistry& reg) {
     const QString fromEnvironment = qEnvironmentVariable("QUORVEL_SERVER_URL");
     if (IsServerBaseUrl(fromEnvironment))

@@ -13,4 +13,8 @@ inline constexpr char DefaultServerBaseUrl[] = "https://updates.quorvel.example/
 QString ReadServerBaseUrl(TSafeRegistry& reg);
 bool IsServerBaseUrl(const QString& text);
 
+// The address of a file that the list names relative to the server. A blank, which libcurl refuses, is sent
+// as "%20", as a browser sends it; everything else stays as the list has it.
+QString ServerFileUrl(const QString& serverBaseUrl, const QString& relativeName);
+
 } // namespace quorvel

@@ -403,8 +403,8 @@ bool TForm1::ImportConfiguration(const QStringList& lines) {
         entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
         if (isNew) {
             if (!row.iconfile.isEmpty())
-                Fschedule->Add(
-                    std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + row.iconfile, st_icon, entry));
+                Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
+                    ServerFileUrl(FServerBaseUrl, row.iconfile), st_icon, entry));
             added = true;
         }
     }
@@ -594,8 +594,8 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
-    Fschedule->Add(
-        std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
+    Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
+        ServerFileUrl(FServerBaseUrl, entry->downloadpath()), st_download, entry));
 }
 
 void TForm1::startModule(Tappbutton* entry) {

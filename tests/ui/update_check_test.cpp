@@ -11,13 +11,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -199,6 +203,29 @@ TEST_F(UpdateCheckTest, PictureThatDoesNotDecodeIsReportedAndLeavesTheModuleAsIt
     ASSERT_TRUE(cut);
     EXPECT_FALSE(cut->IconDownloaded());
     EXPECT_EQ(cut->appstate(), as_notinstalled);
+}
+
+TEST_F(UpdateCheckTest, BlanksInTheListsPathsAreSentAsPercent20) {
+    const QString root =
+        customRoot("| Blank Picture | 1.0 | pics/new pic.jpg | setup/hub setup.exe | Quorvel\\Blank\\ | |\r\n"
+                   "| Orbit Converter | 1.0 | pics/orbit.jpg | | Quorvel\\Orbit\\ | |\r\n");
+    // The test server maps the path as it arrives, without decoding it.
+    QFile::copy(DemoDir + "/pics/orbit.jpg", root + "/pics/new%20pic.jpg");
+    QFile::copy(DemoDir + "/setup/hub_setup.exe", root + "/setup/hub%20setup.exe");
+    start(root);
+    checkForUpdates();
+    Tappbutton* blank = window->applist().IndexOf("Blank Picture");
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->IconDownloaded());
+    EXPECT_TRUE(window->applist().IndexOf("Orbit Converter")->IconDownloaded());
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+
+    fixture.prompts->answers = {Prompts::Answer::Yes};
+    fixture.prompts->fileNames = {home.path("saved.exe")};
+    window->AppButtonClick(blank);
+    ASSERT_TRUE(waitUntil([&] { return !fixture.shell->opened.isEmpty() && idle(); }));
+    EXPECT_EQ(fixture.prompts->saveSuggestions, QStringList{"hub setup.exe"});
+    EXPECT_EQ(readFile(home.path("saved.exe")), readFile(DemoDir + "/setup/hub_setup.exe"));
 }
 
 TEST_F(UpdateCheckTest, EscapeCancelsARunningDownloadAndClearsTheQueue) {

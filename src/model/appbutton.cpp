@@ -5,6 +5,7 @@
 #include "util/text.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -119,7 +120,15 @@ void Tappbutton::showGlyph(const QPixmap& glyph) {
 }
 
 void Tappbutton::readInstalledVersion(const QString& path) {
-    Fversion = GetFileVersion(path);
+    // A file replaced or written to gets a new change time, whatever modification time an installer sets.
+    const QFileInfo file(path);
+    const QStringList stamp{file.absoluteFilePath(), QString::number(file.size()),
+                            QString::number(file.lastModified().toMSecsSinceEpoch()),
+                            QString::number(file.metadataChangeTime().toMSecsSinceEpoch())};
+    if (stamp != Fversionstamp) {
+        Fversion = GetFileVersion(path);
+        Fversionstamp = stamp;
+    }
     Fexepath = path;
     if (!VersionIsNull(Fversion))
         setText(Fappname + QStringLiteral(" v") + VersionToStr(Fversion));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPixmap>
+#include <QStringList>
 #include <QToolButton>
 
 namespace quorvel {
@@ -34,7 +35,10 @@ public:
     Tappstate appstate() const { return Fappstate; }
     void setAppstate(Tappstate state);
     Tversion version() const { return Fversion; }
-    void setVersion(const Tversion& v) { Fversion = v; }
+    void setVersion(const Tversion& v) {
+        Fversion = v;
+        Fversionstamp.clear();
+    }
     QString exepath() const { return Fexepath; }
     void setExepath(const QString& path) { Fexepath = path; }
     Tversion knownversion() const { return Fknownversion; }
@@ -73,6 +77,9 @@ private:
     Tversion Fversion;
     Tversion Fknownversion;
     QString Fexepath;
+    // The executable as it was when Fversion was read from it: a check that finds it unchanged (as the
+    // restore of the settings right after start-up does) does not read it again.
+    QStringList Fversionstamp;
     QString Fsha256;
     QPixmap Fglyph;
 };

@@ -137,6 +137,34 @@ TEST_F(AppButtonTest, CatalogueEntryTakesItsKeyAndReadsItsVersion) {
     EXPECT_EQ(hub->exepath(), pe);
 }
 
+TEST_F(AppButtonTest, ChangedExecutableIsReadAgain) {
+    const QString pe = peFixture("version_1_2_3_4.exe");
+    if (pe.isEmpty())
+        GTEST_SKIP() << "no PE fixtures";
+    const QString exe = home.path("hub.exe");
+    ASSERT_TRUE(QFile::copy(pe, exe));
+    registerPath("Quorvel\\QuorvelHub\\", exe);
+    Tappbutton* hub = make("Quorvel Hub", at_quorvelhub);
+    TSafeRegistry reg(*registry, platform::RegAccess::Read);
+    hub->CheckRegistry(reg);
+    ASSERT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
+
+    // The same size and modification time, as an installer that keeps the files' dates may leave them.
+    QByteArray bytes = readFile(exe);
+    const qsizetype info = bytes.indexOf(QByteArray("\xBD\x04\xEF\xFE", 4));
+    ASSERT_GT(info, 0);
+    bytes[info + 10] = 7; // the high word of the file version's most significant half: 1 -> 7
+    QFile file(exe);
+    const QDateTime modified = QFileInfo(exe).lastModified();
+    QTest::qSleep(20);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    hub->CheckRegistry(reg);
+    EXPECT_EQ(hub->version(), (Tversion{7, 2, 3, 4}));
+}
+
 TEST_F(AppButtonTest, UpdaterEntryIsFoundByNameInAnyCase) {
     for (const QString& name : {QStringLiteral("Quorvel Updater"), QStringLiteral("qUORVEL uPDATER")}) {
         Tappbutton* entry = make(name, at_unknown);

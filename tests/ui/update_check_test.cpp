@@ -148,6 +148,65 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
 }
 
+// Permissions do not bind root: such a run downloads as "nobody" for the while.
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t user)
+        : m_switched(::geteuid() == 0 && ::setegid(user) == 0 && ::seteuid(user) == 0) {}
+    ~EffectiveUser() {
+        if (m_switched) {
+            (void)::seteuid(0);
+            (void)::setegid(0);
+        }
+    }
+    bool switched() const { return m_switched; }
+
+private:
+    bool m_switched;
+};
+
+TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) {
+    registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
+    start(DemoDir);
+    checkForUpdates();
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QString folder = shared.filePath("downloads");
+    const QString target = folder + "/hub_setup.exe";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older installer");
+    }
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const auto writable = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), everyone));
+    ASSERT_TRUE(QFile::setPermissions(
+        target,
+        (everyone & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)) | writable));
+    ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+
+    fixture.prompts->answers = {Prompts::Answer::Yes};
+    fixture.prompts->fileNames = {target};
+    fixture.prompts->messages.clear();
+    {
+        const EffectiveUser nobody(65534);
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "running as root, and could not become another user";
+        window->AppButtonClick(window->applist().IndexOf("Quorvel Hub"));
+        ASSERT_TRUE(waitUntil([&] {
+            return (!fixture.shell->opened.isEmpty() || !fixture.prompts->messages.isEmpty()) && idle();
+        }));
+    }
+    QFile::setPermissions(folder, everyone | QFileDevice::WriteOwner);
+    QFile::setPermissions(shared.path(), everyone | QFileDevice::WriteOwner);
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('\n').toStdString();
+    EXPECT_EQ(fixture.shell->opened, QStringList{target});
+    EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));
+}
+
 TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
     const QByteArray goodDigest =
         QCryptographicHash::hash(readFile(DemoDir + "/setup/hub_setup.exe"), QCryptographicHash::Sha256)

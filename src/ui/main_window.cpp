@@ -686,7 +686,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {
     const QFileInfo exe(Services.executablePath);
     platform::ShellLink link;
-    link.target = std::filesystem::path(exe.absoluteFilePath().toStdU16String());
+    link.target = std::filesystem::path(QDir::toNativeSeparators(exe.absoluteFilePath()).toStdU16String());
     link.arguments = arguments.toStdU16String();
     link.workingDirectory =
         std::filesystem::path(QDir::toNativeSeparators(exe.absolutePath() + u'/').toStdU16String());

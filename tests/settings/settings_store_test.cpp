@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -202,7 +203,7 @@ TEST_F(SettingsStore, FirstRunKeepsTheCatalogueAndSavesIt) {
     EXPECT_EQ(settingInt("ExitingMode"), 0);
     const auto path = value(ProgramKey, "Path");
     ASSERT_TRUE(path);
-    EXPECT_EQ(QString::fromStdU16String(path->text), ExecutablePath);
+    EXPECT_EQ(QString::fromStdU16String(path->text), QDir::toNativeSeparators(ExecutablePath));
 }
 
 TEST_F(SettingsStore, ARunsChangesSurviveARestart) {

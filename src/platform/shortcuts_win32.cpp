@@ -65,7 +65,7 @@ bool writeShellLinkFile(const std::filesystem::path& file, const ShellLink& link
     const ComPtr<IShellLinkW> shellLink(rawLink);
     shellLink->SetArguments(wide(link.arguments).c_str());
     shellLink->SetShowCmd(0);
-    // The shell stores the text as given; Explorer shows and starts only paths with backslashes.
+    // The shell resolves the target but keeps the working folder as given; backslashes for both.
     shellLink->SetWorkingDirectory(std::filesystem::path(link.workingDirectory).make_preferred().c_str());
     shellLink->SetPath(std::filesystem::path(link.target).make_preferred().c_str());
     shellLink->SetDescription(wide(link.description).c_str());

@@ -1,59 +1,67 @@
 #include "settings/server_base_url.h"
 
-#include "platform/registry.h"
 #include "test_support.h"
 #include "util/safe_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 using namespace quorvel;
 
-TEST(ServerBaseUrl, EnvironmentThenRegistryThenDefault) {
-    const QString fromEnvironment = QStringLiteral("http://127.0.0.1:8080/env/");
-    const QString fromRegistry = QStringLiteral("https://mirror.example/quorvel/");
-    const QString fallback = QString::fromLatin1(DefaultServerBaseUrl);
-    const struct {
-        std::optional<QString> environment; // unset when empty
-        std::optional<QString> stored;      // no value when empty
-        QString expected;
-    } cases[] = {
-        {fromEnvironment, fromRegistry, fromEnvironment},
-        {std::nullopt, fromRegistry, fromRegistry},
-        {std::nullopt, std::nullopt, fallback},
-        {QString(), fromRegistry, fromRegistry},
-        // Without http(s), or without the trailing "/", a value is passed over.
-        {QStringLiteral("ftp://127.0.0.1/env/"), fromRegistry, fromRegistry},
-        {QStringLiteral("http://127.0.0.1/env"), fromRegistry, fromRegistry},
-        {QStringLiteral("127.0.0.1/env/"), std::nullopt, fallback},
-        {std::nullopt, QStringLiteral("file:///srv/quorvel/"), fallback},
-        {std::nullopt, QStringLiteral("https://mirror.example/quorvel"), fallback},
-        {QStringLiteral("http:///"), QStringLiteral("HTTPS://mirror.example/"),
-         QStringLiteral("HTTPS://mirror.example/")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.environment.value_or("(unset)").toStdString() + " / " +
-                     c.stored.value_or("(none)").toStdString());
-        test::ScopedTestHome home;
-        auto registry = platform::openCurrentUserRegistry();
-        if (c.stored) {
-            auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\",
-                                         platform::RegAccess::Write, true);
-            ASSERT_TRUE(key && key->writeString(u"ServerBaseUrl", c.stored->toStdU16String()));
-        }
-        if (c.environment)
-            qputenv("QUORVEL_SERVER_URL", c.environment->toUtf8());
-        else
-            qunsetenv("QUORVEL_SERVER_URL");
-        TSafeRegistry reg(*registry, platform::RegAccess::Read);
-        const QString url = ReadServerBaseUrl(reg);
-        qunsetenv("QUORVEL_SERVER_URL");
-        EXPECT_EQ(url, c.expected);
-    }
+namespace {
+
+const QString SettingsKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\Settings\\");
+const QString Default = QString::fromLatin1(DefaultServerBaseUrl);
+
+struct SourceCase {
+    const char* environment; // nullptr: unset
+    const char* stored;      // nullptr: no value
+    const char* expected;    // nullptr: the default
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) {
+    *out << "environment " << (c.environment ? c.environment : "unset") << ", stored "
+         << (c.stored ? c.stored : "none");
 }
 
-TEST(ServerBaseUrl, FileAddressesSendBlanksAsPercent20) {
+class ServerBaseUrl : public ::testing::TestWithParam<SourceCase> {
+protected:
+    void TearDown() override { qunsetenv("QUORVEL_SERVER_URL"); }
+    test::ScopedTestHome m_home;
+};
+
+TEST_P(ServerBaseUrl, ComesFromTheFirstSourceThatGivesAnAddress) {
+    const SourceCase& c = GetParam();
+    if (c.environment)
+        qputenv("QUORVEL_SERVER_URL", c.environment);
+    else
+        qunsetenv("QUORVEL_SERVER_URL");
+    const auto registry = platform::openCurrentUserRegistry();
+    if (c.stored) {
+        TSafeRegistry writer(*registry, platform::RegAccess::Write);
+        ASSERT_TRUE(writer.OpenKey(SettingsKey, true));
+        ASSERT_TRUE(writer.WriteString(QStringLiteral("ServerBaseUrl"), QString::fromUtf8(c.stored)));
+    }
+    TSafeRegistry reader(*registry, platform::RegAccess::Read);
+    EXPECT_EQ(ReadServerBaseUrl(reader), c.expected ? QString::fromUtf8(c.expected) : Default);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ServerBaseUrl,
+    ::testing::Values(SourceCase{nullptr, nullptr, nullptr},
+                      SourceCase{"http://127.0.0.1:8080/", "https://stored.example/q/",
+                                 "http://127.0.0.1:8080/"},
+                      SourceCase{nullptr, "https://stored.example/q/", "https://stored.example/q/"},
+                      // What the user meant: the trailing "/" is added, not the address dropped.
+                      SourceCase{nullptr, "https://stored.example/q", "https://stored.example/q/"},
+                      SourceCase{"http://127.0.0.1:8080", nullptr, "http://127.0.0.1:8080/"},
+                      SourceCase{"ftp://127.0.0.1/", "https://stored.example/", "https://stored.example/"},
+                      SourceCase{"", "https://stored.example/", "https://stored.example/"},
+                      SourceCase{nullptr, "file:///srv/quorvel/", nullptr},
+                      SourceCase{nullptr, "updates.example/", nullptr},
+                      SourceCase{nullptr, "https:///nohost/", nullptr},
+                      SourceCase{nullptr, "https://stored.example/list?x=1", nullptr}));
+
+TEST(ServerFileUrl, BlanksAreSentAsPercent20) {
     const QString base = QStringLiteral("http://127.0.0.1:8080/");
     const struct {
         QString relative;
@@ -70,3 +78,5 @@ TEST(ServerBaseUrl, FileAddressesSendBlanksAsPercent20) {
     for (const auto& c : cases)
         EXPECT_EQ(ServerFileUrl(base, c.relative), c.expected) << c.relative.toStdString();
 }
+
+} // namespace

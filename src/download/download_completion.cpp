@@ -153,8 +153,10 @@ void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, cons
     if (fileName.isEmpty())
         return;
     // Written beside the chosen name and renamed into place only when whole: an installer that is
-    // there is complete.
+    // there is complete. Where the folder lets the user change the file but not create one, it is written
+    // in place instead.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     const bool saved = file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit();
     if (!saved || !QFileInfo::exists(fileName)) {
         showMessage(DownloadFailedMessage);

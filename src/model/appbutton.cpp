@@ -6,6 +6,7 @@
 #include "util/text.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>

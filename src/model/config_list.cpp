@@ -1,10 +1,9 @@
 #include "config_list.h"
 
+#include "platform/ansi_code_page.h"
 #include "util/text.h"
 
 #include <QtEndian>
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,79 +13,6 @@
 namespace quorvel {
 
 namespace {
-
-// Windows-1252 at 0x80..0x9F; the five bytes the code page leaves undefined map to the C1 control of the
-// same number, as Windows' own conversion does. 0xA0..0xFF equal Latin-1.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-using ByteTable = char16_t[256];
-
-constexpr const char* HostUtf16 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-
-struct IconvCloser {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
-
-void windowsTable(ByteTable& table) {
-    for (int b = 0; b < 256; ++b)
-        table[b] = (b >= 0x80 && b < 0xA0) ? Cp1252High[b - 0x80] : char16_t(b);
-}
-
-// iconv gives the code page's mapping of all 256 bytes in one call; the text is then decoded through that
-// table, many times faster than iconv on every byte. Bytes iconv leaves undefined keep Windows' mapping.
-bool iconvTable(ByteTable& table) {
-    iconv_t opened = iconv_open(HostUtf16, "WINDOWS-1252");
-    if (opened == reinterpret_cast<iconv_t>(-1))
-        return false;
-    const IconvHandle cd(opened);
-    for (int first = 0; first < 256;) {
-        char bytes[256];
-        for (int b = first; b < 256; ++b)
-            bytes[b - first] = char(b);
-        char* in = bytes;
-        size_t inLeft = size_t(256 - first);
-        char* out = reinterpret_cast<char*>(table + first);
-        size_t outLeft = inLeft * sizeof(char16_t);
-        if (iconv(opened, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
-            return inLeft == 0 && outLeft == 0;
-        // Each byte is one UTF-16 unit, so the counts stay in step up to the byte iconv refused.
-        const int refused = 256 - int(inLeft);
-        if (errno != EILSEQ || outLeft != inLeft * sizeof(char16_t) || refused < 0x80 || refused >= 0xA0)
-            return false;
-        table[refused] = Cp1252High[refused - 0x80];
-        first = refused + 1;
-    }
-    return true;
-}
-
-struct AnsiTable {
-    ByteTable bytes;
-    AnsiTable() {
-        if (!iconvTable(bytes))
-            windowsTable(bytes);
-    }
-};
-
-// Asked of iconv once per process: the code page does not change while the program runs, and opening
-// iconv for every small page checked for "404 NOT FOUND" costs more than decoding it.
-const AnsiTable& ansiTable() {
-    static const AnsiTable table;
-    return table;
-}
-
-QString decodeByTable(const QByteArray& bytes, const ByteTable& table) {
-    QString result(bytes.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    const auto* in = reinterpret_cast<const uchar*>(bytes.constData());
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        out[i] = table[in[i]];
-    return result;
-}
 
 QString decodeUtf16(const char* data, qsizetype byteCount, bool bigEndian) {
     const qsizetype units = byteCount / 2; // an odd trailing byte belongs to no character
@@ -175,15 +101,13 @@ QString tooLargeMessage(ConfigLimit limit) {
 }
 
 QString decodeWindows1252(const QByteArray& bytes) {
-    ByteTable table;
-    windowsTable(table);
-    return decodeByTable(bytes, table);
+    return QString::fromStdU16String(
+        platform::decodeWindows1252(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 QString decodeAnsi(const QByteArray& bytes) {
-    if (bytes.isEmpty())
-        return {};
-    return decodeByTable(bytes, ansiTable().bytes);
+    return QString::fromStdU16String(
+        platform::decodeAnsiCodePage(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 QStringList decodeConfigurationText(const QByteArray& body) {

@@ -45,8 +45,8 @@ QString tooLargeMessage(ConfigLimit limit);
 // Field number (from 1) of each column kind, indexed by kind - 1; 0 while not found.
 using Tcolumnindices = std::array<int, ColumnTypeCount>;
 
-// Text in the system's single-byte code page (Windows-1252 where the system has none). Every byte becomes one
-// character: no byte-order mark is looked for and a NUL is kept.
+// Text in the system's ANSI code page (Windows-1252 where the system has none; there every byte becomes one
+// character and a NUL is kept). No byte-order mark is looked for.
 QString decodeAnsi(const QByteArray& bytes);
 // Windows-1252 by table, for systems whose iconv lacks it; the five undefined bytes keep their own code.
 QString decodeWindows1252(const QByteArray& bytes);

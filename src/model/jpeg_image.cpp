@@ -40,12 +40,19 @@ Decoder* decoderOf(j_common_ptr info) {
     std::longjmp(decoder->jump, 1);
 }
 
-// A warning means libjpeg has made up data to carry on; for us the picture is broken.
+// A warning mostly means libjpeg has made up data to carry on (a cut-off file padded with grey, coded data it
+// had to resynchronise); for us such a picture is broken. Two warnings lose no pixel: stray bytes between
+// segments, which are skipped, and a JFIF revision other than 1.x, whose header reads the same.
+bool losesNoPixels(int messageCode) {
+    return messageCode == JWRN_EXTRANEOUS_DATA || messageCode == JWRN_JFIF_MAJOR;
+}
+
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0) {
-        ++info->err->num_warnings;
+    if (level >= 0)
+        return;
+    ++info->err->num_warnings;
+    if (!losesNoPixels(info->err->msg_code))
         failDecode(info);
-    }
 }
 
 constexpr J_COLOR_SPACE Rgb32Space =

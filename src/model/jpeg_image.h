@@ -16,8 +16,9 @@ struct JpegDecodeResult {
     QString error; // empty on success, else why the picture could not be used, in plain English
 };
 
-// Decodes a whole JPEG file held in memory. Anything libjpeg only warns about (a cut-off or corrupt file,
-// which it would pad with grey) counts as a failure, so a half-downloaded picture is never shown.
+// Decodes a whole JPEG file held in memory. A cut-off or corrupt file, which libjpeg only warns about and
+// pads with grey, counts as a failure, so a half-downloaded picture is never shown; warnings that lose no
+// pixel (stray bytes before a marker, an unknown JFIF revision) do not.
 JpegDecodeResult decodeJpeg(const QByteArray& data);
 
 } // namespace quorvel

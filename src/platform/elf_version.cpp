@@ -1,6 +1,6 @@
 #include "elf_version.h"
 
-#include "byte_reader.h"
+#include "paged_reader.h"
 
 #include <algorithm>
 #include <iterator>
@@ -20,10 +20,9 @@ constexpr std::uint32_t kVersionDescSize = 8;
 
 class ElfImage {
 public:
-    ElfImage(std::span<const std::uint8_t> bytes, bool is64, bool bigEndian)
-        : m_file(bytes, bigEndian)
-        , m_is64(is64)
-        , m_bigEndian(bigEndian) {}
+    ElfImage(const ByteSource& file, bool is64, bool bigEndian)
+        : m_file(file, bigEndian)
+        , m_is64(is64) {}
 
     std::optional<FileVersion> fromSections() const;
     std::optional<FileVersion> fromSegments() const;
@@ -39,35 +38,47 @@ private:
     std::optional<FileVersion> fromNotes(std::uint64_t offset, std::uint64_t size,
                                          std::uint64_t alignment) const;
 
-    ByteReader m_file;
+    PagedReader m_file;
     bool m_is64;
-    bool m_bigEndian;
 };
 
 // Notes are padded to 4 bytes, or to 8 in areas aligned to 8 (as the GNU property notes of 64-bit files are).
 std::optional<FileVersion> ElfImage::fromNotes(std::uint64_t offset, std::uint64_t size,
                                                std::uint64_t alignment) const {
-    const auto area = m_file.slice(offset, size);
-    if (!area)
+    if (!m_file.contains(offset, size))
         return std::nullopt;
-    const ByteReader notes(*area, m_bigEndian);
+    const auto inArea = [size](std::uint64_t at, std::uint64_t length) {
+        return at <= size && length <= size - at;
+    };
     const std::uint64_t pad = alignment == 8 ? 8 : 4;
     const auto padded = [pad](std::uint64_t n) { return (n + pad - 1) / pad * pad; };
     constexpr std::string_view owner(kVersionNoteOwner, sizeof kVersionNoteOwner);
     std::uint64_t at = 0;
-    while (notes.contains(at, 12)) {
-        const std::uint64_t nameSize = *notes.u32(at);
-        const std::uint64_t descSize = *notes.u32(at + 4);
-        const std::uint32_t type = *notes.u32(at + 8);
+    while (inArea(at, 12)) {
+        const auto nameSizeField = m_file.u32(offset + at);
+        const auto descSizeField = m_file.u32(offset + at + 4);
+        const auto typeField = m_file.u32(offset + at + 8);
+        if (!nameSizeField || !descSizeField || !typeField)
+            return std::nullopt;
+        const std::uint64_t nameSize = *nameSizeField;
+        const std::uint64_t descSize = *descSizeField;
         const std::uint64_t name = at + 12;
         const std::uint64_t desc = name + padded(nameSize);
-        if (!notes.contains(name, padded(nameSize)) || !notes.contains(desc, descSize))
+        if (!inArea(name, padded(nameSize)) || !inArea(desc, descSize))
             return std::nullopt;
-        const auto nameBytes = *notes.slice(name, nameSize);
-        const std::string_view noteOwner(reinterpret_cast<const char*>(nameBytes.data()), nameBytes.size());
-        if (noteOwner == owner && type == kVersionNoteType && descSize == kVersionDescSize)
-            return FileVersion{*notes.u16(desc), *notes.u16(desc + 2), *notes.u16(desc + 4),
-                               *notes.u16(desc + 6)};
+        if (nameSize == owner.size() && *typeField == kVersionNoteType && descSize == kVersionDescSize) {
+            const auto nameBytes = m_file.bytes(offset + name, owner.size());
+            if (!nameBytes)
+                return std::nullopt;
+            if (std::equal(owner.begin(), owner.end(), nameBytes->begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+                const auto v1 = m_file.u16(offset + desc), v2 = m_file.u16(offset + desc + 2),
+                           v3 = m_file.u16(offset + desc + 4), v4 = m_file.u16(offset + desc + 6);
+                if (!v1 || !v2 || !v3 || !v4)
+                    return std::nullopt;
+                return FileVersion{*v1, *v2, *v3, *v4};
+            }
+        }
         at = desc + padded(descSize);
     }
     return std::nullopt;
@@ -89,6 +100,8 @@ std::optional<FileVersion> ElfImage::fromSections() const {
         const auto offset = word(header + (m_is64 ? 0x18 : 0x10));
         const auto size = word(header + (m_is64 ? 0x20 : 0x14));
         const auto alignment = word(header + (m_is64 ? 0x30 : 0x20));
+        if (!offset || !size || !alignment)
+            return std::nullopt;
         if (auto version = fromNotes(*offset, *size, *alignment))
             return version;
     }
@@ -111,6 +124,8 @@ std::optional<FileVersion> ElfImage::fromSegments() const {
         const auto offset = word(header + (m_is64 ? 0x08 : 0x04));
         const auto size = word(header + (m_is64 ? 0x20 : 0x10));
         const auto alignment = word(header + (m_is64 ? 0x30 : 0x1C));
+        if (!offset || !size || !alignment)
+            return std::nullopt;
         if (auto version = fromNotes(*offset, *size, *alignment))
             return version;
     }
@@ -120,15 +135,20 @@ std::optional<FileVersion> ElfImage::fromSegments() const {
 } // namespace
 
 std::optional<FileVersion> readElfVersion(std::span<const std::uint8_t> image) {
+    return readElfVersion(SpanByteSource(image));
+}
+
+std::optional<FileVersion> readElfVersion(const ByteSource& file) {
     static constexpr std::uint8_t magic[] = {0x7F, 'E', 'L', 'F'};
-    if (image.size() < 16 || !std::equal(std::begin(magic), std::end(magic), image.begin()))
+    const auto identity = file.read(0, 16);
+    if (!identity || !std::equal(std::begin(magic), std::end(magic), identity->begin()))
         return std::nullopt;
-    const std::uint8_t elfClass = image[4];
-    const std::uint8_t data = image[5];
+    const std::uint8_t elfClass = (*identity)[4];
+    const std::uint8_t data = (*identity)[5];
     if ((elfClass != kElfClass32 && elfClass != kElfClass64) ||
         (data != kElfDataLittle && data != kElfDataBig))
         return std::nullopt;
-    const ElfImage elf(image, elfClass == kElfClass64, data == kElfDataBig);
+    const ElfImage elf(file, elfClass == kElfClass64, data == kElfDataBig);
     if (auto version = elf.fromSections())
         return version;
     return elf.fromSegments();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "byte_source.h"
 #include "file_version.h"
 
 #include <cstdint>
@@ -17,5 +18,7 @@ inline constexpr std::uint32_t kVersionNoteType = 0x51560001u;
 // headers or, when those are gone, the PT_NOTE program headers. Nothing when there is none or when a
 // structure on the way lies outside the bytes.
 std::optional<FileVersion> readElfVersion(std::span<const std::uint8_t> image);
+// The same from a file read piece by piece: only the headers and the note areas on the way are read.
+std::optional<FileVersion> readElfVersion(const ByteSource& file);
 
 } // namespace quorvel::platform

@@ -15,9 +15,6 @@ namespace quorvel::platform {
 
 namespace {
 
-// Far above any executable of the family; a larger file is not read into memory for a version.
-constexpr off_t kMaxExecutableSize = off_t{256} * 1024 * 1024;
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
@@ -34,40 +31,51 @@ private:
     int m_fd;
 };
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& file) {
-    // open() follows symbolic links; fstat() of the opened file then tells a directory or a device apart
-    // without a race against a rename in between.
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is no regular file and is refused below.
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    const int raw = fd.get();
-    if (raw < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(raw, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxExecutableSize)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(raw, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // shrunk while reading: parse what is there
-        done += static_cast<std::size_t>(n);
+// An open regular file, read where asked and nowhere else.
+class FileByteSource final : public ByteSource {
+public:
+    FileByteSource(int fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    std::optional<std::vector<std::uint8_t>> read(std::uint64_t offset, std::size_t length) const override {
+        if (!contains(offset, length))
+            return std::nullopt;
+        std::vector<std::uint8_t> bytes(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n =
+                ::pread(m_fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt; // shrunk meanwhile, or unreadable
+            done += static_cast<std::size_t>(n);
+        }
+        return bytes;
     }
-    bytes.resize(done);
-    return bytes;
-}
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+};
 
 } // namespace
 
 FileVersion readFileVersion(const std::filesystem::path& file) {
-    const auto bytes = readWholeFile(file);
-    if (!bytes)
+    // open() follows symbolic links; fstat() of the opened file then tells a directory or a device apart
+    // without a race against a rename in between.
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is no regular file and is refused below.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
         return {};
-    if (auto version = readPeVersion(*bytes))
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    const FileByteSource source(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    if (auto version = readPeVersion(source))
         return *version;
-    if (auto version = readElfVersion(*bytes))
+    if (auto version = readElfVersion(source))
         return *version;
     return {};
 }

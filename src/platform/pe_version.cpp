@@ -1,7 +1,9 @@
 #include "pe_version.h"
 
 #include "byte_reader.h"
+#include "paged_reader.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quorvel::platform {
@@ -28,26 +30,54 @@ struct Section {
     std::uint32_t rawOffset = 0;
 };
 
-class PeImage {
+// A stretch of the file, read through the file's reader with offsets relative to its start.
+class FileWindow {
 public:
-    explicit PeImage(std::span<const std::uint8_t> bytes)
-        : m_file(bytes) {}
+    FileWindow(const PagedReader& file, std::uint64_t start, std::uint64_t length)
+        : m_file(file)
+        , m_start(start)
+        , m_length(length) {}
 
-    bool parseHeaders();
-    std::optional<std::span<const std::uint8_t>> versionResource() const;
+    bool contains(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= m_length && length <= m_length - offset;
+    }
+    std::optional<std::uint16_t> u16(std::uint64_t offset) const {
+        return contains(offset, 2) ? m_file.u16(m_start + offset) : std::nullopt;
+    }
+    std::optional<std::uint32_t> u32(std::uint64_t offset) const {
+        return contains(offset, 4) ? m_file.u32(m_start + offset) : std::nullopt;
+    }
 
 private:
-    // File bytes behind an RVA range; the whole range must lie in one section's raw data.
-    std::optional<std::span<const std::uint8_t>> mapRva(std::uint32_t rva, std::uint32_t length) const;
+    const PagedReader& m_file;
+    std::uint64_t m_start;
+    std::uint64_t m_length;
+};
+
+// The version block is at most 64 KiB: its length is a 16-bit field.
+constexpr std::uint32_t kMaxVersionBlock = 0xFFFF;
+
+class PeImage {
+public:
+    explicit PeImage(const ByteSource& file)
+        : m_file(file) {}
+
+    bool parseHeaders();
+    std::optional<std::vector<std::uint8_t>> versionResource() const;
+
+private:
+    // File offset of an RVA range; the whole range must lie in one section's raw data and in the file.
+    std::optional<std::uint64_t> mapRva(std::uint32_t rva, std::uint32_t length) const;
     std::optional<std::uint32_t> findEntry(std::uint32_t directoryOffset,
                                            std::optional<std::uint32_t> id) const;
+    FileWindow resources() const { return FileWindow(m_file, m_resourceOffset, m_resourceSize); }
 
-    ByteReader m_file;
+    PagedReader m_file;
     std::uint16_t m_sectionCount = 0;
     std::uint64_t m_sectionTable = 0;
     std::uint32_t m_resourceRva = 0;
     std::uint32_t m_resourceSize = 0;
-    std::span<const std::uint8_t> m_resources;
+    std::uint64_t m_resourceOffset = 0;
 };
 
 bool PeImage::parseHeaders() {
@@ -84,14 +114,19 @@ bool PeImage::parseHeaders() {
     const auto resources = mapRva(m_resourceRva, m_resourceSize);
     if (!resources)
         return false;
-    m_resources = *resources;
+    m_resourceOffset = *resources;
     return true;
 }
 
-std::optional<std::span<const std::uint8_t>> PeImage::mapRva(std::uint32_t rva, std::uint32_t length) const {
+std::optional<std::uint64_t> PeImage::mapRva(std::uint32_t rva, std::uint32_t length) const {
     for (std::uint16_t i = 0; i < m_sectionCount; ++i) {
         const std::uint64_t header = m_sectionTable + std::uint64_t{i} * kSectionHeaderSize;
-        Section section{*m_file.u32(header + 12), *m_file.u32(header + 16), *m_file.u32(header + 20)};
+        const auto virtualAddress = m_file.u32(header + 12);
+        const auto rawSize = m_file.u32(header + 16);
+        const auto rawOffset = m_file.u32(header + 20);
+        if (!virtualAddress || !rawSize || !rawOffset)
+            return std::nullopt; // the file changed under the reader
+        const Section section{*virtualAddress, *rawSize, *rawOffset};
         if (rva < section.virtualAddress)
             continue;
         const std::uint64_t start = std::uint64_t{rva} - section.virtualAddress;
@@ -99,7 +134,10 @@ std::optional<std::span<const std::uint8_t>> PeImage::mapRva(std::uint32_t rva, 
             continue;
         if (length > section.rawSize - start)
             return std::nullopt;
-        return m_file.slice(std::uint64_t{section.rawOffset} + start, length);
+        const std::uint64_t offset = std::uint64_t{section.rawOffset} + start;
+        if (!m_file.contains(offset, length))
+            return std::nullopt;
+        return offset;
     }
     return std::nullopt;
 }
@@ -108,7 +146,7 @@ std::optional<std::span<const std::uint8_t>> PeImage::mapRva(std::uint32_t rva, 
 // the neutral-language entry, else the first one, as the loader picks when no language is asked for.
 std::optional<std::uint32_t> PeImage::findEntry(std::uint32_t directoryOffset,
                                                 std::optional<std::uint32_t> id) const {
-    const ByteReader resources(m_resources);
+    const FileWindow resources = this->resources();
     const auto namedCount = resources.u16(std::uint64_t{directoryOffset} + 12);
     const auto idCount = resources.u16(std::uint64_t{directoryOffset} + 14);
     if (!namedCount || !idCount)
@@ -119,8 +157,12 @@ std::optional<std::uint32_t> PeImage::findEntry(std::uint32_t directoryOffset,
         return std::nullopt;
     std::optional<std::uint32_t> fallback;
     for (std::uint32_t i = 0; i < total; ++i) {
-        const std::uint32_t name = *resources.u32(first + 8 * i);
-        const std::uint32_t target = *resources.u32(first + 8 * i + 4);
+        const auto nameField = resources.u32(first + 8 * i);
+        const auto targetField = resources.u32(first + 8 * i + 4);
+        if (!nameField || !targetField)
+            return std::nullopt;
+        const std::uint32_t name = *nameField;
+        const std::uint32_t target = *targetField;
         if (!fallback)
             fallback = target;
         if (name & kSubdirectoryFlag)
@@ -131,7 +173,7 @@ std::optional<std::uint32_t> PeImage::findEntry(std::uint32_t directoryOffset,
     return id ? std::nullopt : fallback;
 }
 
-std::optional<std::span<const std::uint8_t>> PeImage::versionResource() const {
+std::optional<std::vector<std::uint8_t>> PeImage::versionResource() const {
     // Type, name, language: exactly three levels, so a directory that points back at itself ends here too.
     const std::array<std::optional<std::uint32_t>, 3> path{kRtVersion, kVsVersionInfoId, std::nullopt};
     std::uint32_t offset = 0;
@@ -142,12 +184,15 @@ std::optional<std::span<const std::uint8_t>> PeImage::versionResource() const {
             return std::nullopt;
         offset = *entry & ~kSubdirectoryFlag;
     }
-    const ByteReader resources(m_resources);
+    const FileWindow resources = this->resources();
     const auto dataRva = resources.u32(offset);
     const auto dataSize = resources.u32(std::uint64_t{offset} + 4);
     if (!dataRva || !dataSize)
         return std::nullopt;
-    return mapRva(*dataRva, *dataSize);
+    const auto data = mapRva(*dataRva, *dataSize);
+    if (!data)
+        return std::nullopt;
+    return m_file.bytes(*data, std::min(*dataSize, kMaxVersionBlock));
 }
 
 // VS_VERSIONINFO: wLength, wValueLength, wType, L"VS_VERSION_INFO", padding to 32 bits, VS_FIXEDFILEINFO.
@@ -176,7 +221,11 @@ std::optional<FileVersion> readFixedFileInfo(std::span<const std::uint8_t> block
 } // namespace
 
 std::optional<FileVersion> readPeVersion(std::span<const std::uint8_t> image) {
-    PeImage pe(image);
+    return readPeVersion(SpanByteSource(image));
+}
+
+std::optional<FileVersion> readPeVersion(const ByteSource& file) {
+    PeImage pe(file);
     if (!pe.parseHeaders())
         return std::nullopt;
     const auto block = pe.versionResource();

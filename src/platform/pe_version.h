@@ -1,5 +1,6 @@
 #pragma once
 
+#include "byte_source.h"
 #include "file_version.h"
 
 #include <cstdint>
@@ -12,5 +13,8 @@ namespace quorvel::platform {
 // memory. Nothing when the bytes are not such an image, have no version resource, or any structure on the way
 // lies outside the bytes.
 std::optional<FileVersion> readPeVersion(std::span<const std::uint8_t> image);
+// The same from a file read piece by piece: only the headers, the resource directories on the way and the
+// version block are read.
+std::optional<FileVersion> readPeVersion(const ByteSource& file);
 
 } // namespace quorvel::platform

@@ -65,8 +65,9 @@ bool writeShellLinkFile(const std::filesystem::path& file, const ShellLink& link
     const ComPtr<IShellLinkW> shellLink(rawLink);
     shellLink->SetArguments(wide(link.arguments).c_str());
     shellLink->SetShowCmd(0);
-    shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
-    shellLink->SetPath(link.target.c_str());
+    // The shell resolves the target but keeps the working folder as given; backslashes for both.
+    shellLink->SetWorkingDirectory(std::filesystem::path(link.workingDirectory).make_preferred().c_str());
+    shellLink->SetPath(std::filesystem::path(link.target).make_preferred().c_str());
     shellLink->SetDescription(wide(link.description).c_str());
     shellLink->SetHotkey(0);
     shellLink->SetIconLocation(L"", 0);

@@ -14,6 +14,10 @@ QString ServerBaseUrlFrom(const QString& text) {
     return text.endsWith(u'/') ? text : text + u'/';
 }
 
+QString ServerFileUrl(const QString& serverBaseUrl, const QString& relativeName) {
+    return serverBaseUrl + QString(relativeName).replace(u' ', QStringLiteral("%20"));
+}
+
 QString ReadServerBaseUrl(TSafeRegistry& reg) {
     const QString fromEnvironment = ServerBaseUrlFrom(qEnvironmentVariable("QUORVEL_SERVER_URL"));
     if (!fromEnvironment.isEmpty())

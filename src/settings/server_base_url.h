@@ -15,4 +15,8 @@ QString ReadServerBaseUrl(TSafeRegistry& reg);
 // https address with a host, or has a query or fragment that a relative name could not follow.
 QString ServerBaseUrlFrom(const QString& text);
 
+// The address of a file that the list names relative to the server. A blank, which libcurl refuses, is sent
+// as "%20", as a browser sends it; everything else stays as the list has it.
+QString ServerFileUrl(const QString& serverBaseUrl, const QString& relativeName);
+
 } // namespace quorvel

@@ -7,6 +7,8 @@
 #include "util/safe_registry.h"
 #include "util/text.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -200,7 +202,9 @@ SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonli
     bool wroteAnything = false;
 
     if (reg.OpenKey(ProgramKey, true)) {
-        out.string(QStringLiteral("Path"), executablePath);
+        // Other programs read it as a path of the system: with backslashes on Windows, as installers write
+        // it.
+        out.string(QStringLiteral("Path"), QDir::toNativeSeparators(executablePath));
         reg.CloseKey();
         wroteAnything = true;
     }

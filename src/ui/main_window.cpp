@@ -75,7 +75,6 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
     auto* action = new QAction(caption, parent);
     action->setObjectName(objectName);
     action->setProperty("category", category);
-    action->setStatusTip(hint);
     action->setToolTip(hint);
     return action;
 }
@@ -191,10 +190,10 @@ void TForm1::createMenus() {
     PopupMenu1->addSeparator();
     QAction* ClosePopup = PopupMenu1->addAction(QStringLiteral("&Close popup"));
     ClosePopup->setObjectName(QStringLiteral("ClosePopup"));
-    ClosePopup->setStatusTip(QStringLiteral("closes this popup"));
+    ClosePopup->setToolTip(QStringLiteral("closes this popup"));
     QAction* ExitProgram = PopupMenu1->addAction(QStringLiteral("&Quit program"));
     ExitProgram->setObjectName(QStringLiteral("ExitProgram"));
-    ExitProgram->setStatusTip(QStringLiteral("exits Quorvel Downloader"));
+    ExitProgram->setToolTip(QStringLiteral("exits Quorvel Downloader"));
     connect(ExitProgram, &QAction::triggered, this, &TForm1::ExitProgramClick);
 }
 
@@ -480,8 +479,8 @@ bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded
         entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
         if (isNew) {
             if (!row.iconfile.isEmpty())
-                Fschedule->Add(
-                    std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + row.iconfile, st_icon, entry));
+                Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
+                    ServerFileUrl(FServerBaseUrl, row.iconfile), st_icon, entry));
             added = true;
         }
     }
@@ -699,8 +698,8 @@ void TForm1::queueInstaller(Tappbutton* entry) {
         Services.prompts->information(entry, refusal);
         return;
     }
-    Fschedule->Add(
-        std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
+    Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
+        ServerFileUrl(FServerBaseUrl, entry->downloadpath()), st_download, entry));
 }
 
 void TForm1::setUpdateButtonLook(bool cancelling) {
@@ -724,12 +723,11 @@ void TForm1::ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QSt
     ProgressBar1->setMaximum(int(qMax<qint64>(TotalSize, 0) / FprogressScale));
     ProgressBar1->setValue(int(qMax<qint64>(Position, 0) / FprogressScale));
     const qint64 percent = TotalSize > 0 ? (Position * 100) / TotalSize : 0;
+    // One multi-argument arg(): a "%" left in the file name must not become a marker of its own.
     statusBar()->showMessage(QStringLiteral("%1 KB from %2 (%3 %) file [%4] - %5 files left")
-                                 .arg(Position / 1024)
-                                 .arg(TotalSize / 1024)
-                                 .arg(percent)
-                                 .arg(UrlFileName(Url))
-                                 .arg(Fschedule->Count()));
+                                 .arg(QString::number(Position / 1024), QString::number(TotalSize / 1024),
+                                      QString::number(percent), UrlFileName(Url),
+                                      QString::number(Fschedule->Count())));
 }
 
 void TForm1::ScheduleStatusStop(bool abort) {
@@ -782,6 +780,14 @@ void TForm1::ToolBar1Resize() {
     WebsiteButton->setGeometry(w, 0, w, ToolButtonHeight);
 }
 
+bool TForm1::event(QEvent* event) {
+    // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
+    // to the download texts, and the items' hints show as tool tips.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ToolBar1 && event->type() == QEvent::Resize)
         ToolBar1Resize();
@@ -791,7 +797,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {
     const QFileInfo exe(Services.executablePath);
     platform::ShellLink link;
-    link.target = std::filesystem::path(exe.absoluteFilePath().toStdU16String());
+    link.target = std::filesystem::path(QDir::toNativeSeparators(exe.absoluteFilePath()).toStdU16String());
     link.arguments = arguments.toStdU16String();
     link.workingDirectory =
         std::filesystem::path(QDir::toNativeSeparators(exe.absolutePath() + u'/').toStdU16String());

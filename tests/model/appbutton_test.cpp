@@ -5,9 +5,14 @@
 #include "util/safe_registry.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +152,34 @@ TEST_F(AppButtonTest, CatalogueEntryTakesItsKeyAndReadsItsVersion) {
     EXPECT_EQ(hub->exepath(), pe);
 }
 
+TEST_F(AppButtonTest, ChangedExecutableIsReadAgain) {
+    const QString pe = peFixture("version_1_2_3_4.exe");
+    if (pe.isEmpty())
+        GTEST_SKIP() << "no PE fixtures";
+    const QString exe = home.path("hub.exe");
+    ASSERT_TRUE(QFile::copy(pe, exe));
+    registerPath("Quorvel\\QuorvelHub\\", exe);
+    Tappbutton* hub = make("Quorvel Hub", at_quorvelhub);
+    TSafeRegistry reg(*registry, platform::RegAccess::Read);
+    hub->CheckRegistry(reg);
+    ASSERT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
+
+    // The same size and modification time, as an installer that keeps the files' dates may leave them.
+    QByteArray bytes = readFile(exe);
+    const qsizetype info = bytes.indexOf(QByteArray("\xBD\x04\xEF\xFE", 4));
+    ASSERT_GT(info, 0);
+    bytes[info + 10] = 7; // the high word of the file version's most significant half: 1 -> 7
+    QFile file(exe);
+    const QDateTime modified = QFileInfo(exe).lastModified();
+    QTest::qSleep(20);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    hub->CheckRegistry(reg);
+    EXPECT_EQ(hub->version(), (Tversion{7, 2, 3, 4}));
+}
+
 TEST_F(AppButtonTest, UpdaterEntryIsFoundByNameInAnyCase) {
     for (const QString& name : {QStringLiteral("Quorvel Updater"), QStringLiteral("qUORVEL uPDATER")}) {
         Tappbutton* entry = make(name, at_unknown);
@@ -208,6 +241,80 @@ TEST_F(AppButtonTest, BadgeGeometry) {
         EXPECT_GT(firstWhite, 0);
         EXPECT_EQ(glyph.pixelColor(firstWhite - 1, top + 13), background);
         EXPECT_EQ(entry->size().width(), W + 16);
+    }
+}
+
+TEST_F(AppButtonTest, BadgeLabelBoxInTheBadgeFont) {
+    const QColor background(30, 60, 200);
+    Tappbutton* entry = make("M", at_unknown, background);
+    QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    badgeFont.setPointSize(8);
+    const QPixmap device(128, 128);
+    const QFontMetrics metrics(badgeFont, &device);
+    // A new entry is undetermined and has no badge yet: that state comes last, as a change.
+    for (const Tappstate state :
+         {as_uptodate, as_outofdate, as_installed, as_notinstalled, as_unavailable, as_undetermined}) {
+        SCOPED_TRACE(state);
+        entry->setAppstate(state);
+        const QImage glyph = entry->glyph().toImage();
+        const QString caption = QString::fromUtf16(StateCaptions[state]);
+        const int width = metrics.horizontalAdvance(caption), height = metrics.height();
+        // The circle's box is (94, 94) to (120, 120); the label ends at its left edge, centred on it.
+        const QRect label(94 - width, 94 + (26 - height) / 2, width, height);
+        const QColor white(Qt::white);
+        // The two blanks at each end keep the label's corner columns free of text.
+        for (const QPoint inside : {label.topLeft(), label.bottomLeft(), label.topRight(),
+                                    label.bottomRight(), label.topLeft() + QPoint(1, height / 2)})
+            EXPECT_EQ(glyph.pixelColor(inside), white) << inside.x() << "," << inside.y();
+        for (const QPoint outside : {label.topLeft() - QPoint(1, 0), label.bottomLeft() - QPoint(1, 0),
+                                     label.topLeft() - QPoint(0, 1), label.bottomLeft() + QPoint(0, 1),
+                                     label.topRight() - QPoint(0, 1), label.bottomRight() + QPoint(0, 1)})
+            EXPECT_EQ(glyph.pixelColor(outside), background) << outside.x() << "," << outside.y();
+    }
+}
+
+TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
+    const QColor tile(30, 60, 200);
+    QPixmap picture = solidPicture(tile);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(10, 10, 20, 20, Qt::yellow);
+    }
+    const struct {
+        const char* what;
+        QPixmap picture;
+        QByteArray jpeg;
+        QPoint transparent; // besides the bottom-left pixel
+        QPoint opaque;
+    } cases[] = {
+        {"built-in picture: its own frame colour", picture, {}, QPoint(64, 5), QPoint(15, 15)},
+        // The marker makes yellow the transparent colour; the decoded tile itself stays.
+        {"downloaded picture: the yellow marker", solidPicture(tile),
+         readFile(testData("jpeg/baseline_200x150.jpg")), QPoint(-1, -1), QPoint(100, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* entry = new Tappbutton(&panel, at_unknown, "M", c.picture, &states);
+        list.Add(entry);
+        entry->setAppstate(as_notinstalled);
+        if (!c.jpeg.isEmpty())
+            ASSERT_TRUE(entry->SetDownloadedIcon(c.jpeg));
+        const QSize size = entry->glyph().size();
+        const QImage shown = entry->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(qAlpha(shown.pixel(0, size.height() - 1)), 0);
+        if (c.transparent.x() >= 0)
+            EXPECT_EQ(qAlpha(shown.pixel(c.transparent)), 0);
+        EXPECT_EQ(qAlpha(shown.pixel(c.opaque)), 255);
+        EXPECT_EQ(qAlpha(shown.pixel(size.width() - 35, size.height() - 21)), 255) << "the white badge";
+        const QImage glyph = entry->glyph().toImage();
+        const QRgb key = glyph.pixel(0, size.height() - 1);
+        int wrong = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x)
+                wrong += (qAlpha(shown.pixel(x, y)) == 0) != (glyph.pixel(x, y) == key) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0) << "exactly the pixels of the bottom-left colour are transparent";
     }
 }
 

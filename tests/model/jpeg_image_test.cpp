@@ -107,6 +107,10 @@ TEST(JpegImage, DecodesEveryKindOfPictureInItsColours) {
         {"progressive_64x64.jpg", 64, 64},
         {"cmyk_adobe_64x64.jpg", 64, 64},
         {"cmyk_plain_64x64.jpg", 64, 64},
+        {"restart_64x64.jpg", 64, 64},
+        // libjpeg warns about these, but no pixel is lost: every viewer shows them.
+        {"extraneous_bytes_200x150.jpg", 200, 150},
+        {"jfif_201_200x150.jpg", 200, 150},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -141,6 +145,10 @@ TEST(JpegImage, RefusesWhatIsNotAWholeJpeg) {
         {"PNG", fixture("picture_64x64.png"), "not a JPEG picture"},
         {"HTML error page", "<html><title>404 Not Found</title></html>", "not a JPEG picture"},
         {"cut off in the pixels", fixture("truncated.jpg"), "the picture is cut off"},
+        {"stray bytes, then cut off", fixture("extraneous_bytes_200x150.jpg").chopped(900),
+         "the picture is cut off"},
+        {"resynchronised at a misnumbered restart marker", fixture("resync_64x64.jpg"),
+         "the picture is damaged"},
         {"cut off in the header", baseline.left(40), "the picture is cut off"},
         {"start of image only", "\xFF\xD8", "the picture is cut off"},
         {"wider than allowed", withFrameSize(baseline, MaxJpegSide + 1, 16), "the picture is too large"},

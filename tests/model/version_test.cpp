@@ -75,3 +75,22 @@ TEST(Version, Ordering) {
     EXPECT_TRUE(VersionIsNull(NullVersion));
     EXPECT_FALSE(VersionIsNull(V(0, 0, 0, 1)));
 }
+
+TEST(Version, LessWhenOnlyTheThirdPartDiffers) {
+    const struct {
+        Tversion a, b;
+        bool less;
+    } cases[] = {
+        {V(1, 2, 3, 9), V(1, 2, 4, 0), true},
+        {V(1, 2, 4, 0), V(1, 2, 3, 9), false},
+        {V(1, 2, 3), V(1, 2, 10), true},
+        {V(1, 2, 10), V(1, 2, 3), false},
+        {V(0, 0, 0, 65535), V(0, 0, 1), true},
+        {V(0, 0, 1), V(0, 0, 0, 65535), false},
+        {V(5, 5, 65534, 7), V(5, 5, 65535, 7), true},
+        {V(5, 5, 65535, 7), V(5, 5, 65534, 7), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionLess(c.a, c.b), c.less)
+            << VersionToStr(c.a).toStdString() << " < " << VersionToStr(c.b).toStdString();
+}

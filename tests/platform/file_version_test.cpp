@@ -1,3 +1,5 @@
+#include "platform/byte_source.h"
+#include "platform/elf_version.h"
 #include "platform/file_version.h"
 #include "platform/pe_version.h"
 #include "platform_test_support.h"
@@ -120,6 +122,65 @@ TEST(PeVersion, WrongFixedInfoSignatureIsNoVersion) {
     const TempDir dir;
     ASSERT_TRUE(test::writeBytes(dir.path() / "bad.exe", bytes, bytes.size()));
     EXPECT_EQ(readFileVersion(dir.path() / "bad.exe"), kNull);
+}
+#endif
+
+// A file of the given size that begins with the given bytes and holds zeros after them; counts what is read.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(std::vector<std::uint8_t> start, std::uint64_t size)
+        : m_start(std::move(start))
+        , m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    std::optional<std::vector<std::uint8_t>> read(std::uint64_t offset, std::size_t length) const override {
+        if (!contains(offset, length))
+            return std::nullopt;
+        m_read += length;
+        std::vector<std::uint8_t> bytes(length);
+        for (std::size_t i = 0; i < length && offset + i < m_start.size(); ++i)
+            bytes[i] = m_start[static_cast<std::size_t>(offset + i)];
+        return bytes;
+    }
+    std::uint64_t bytesRead() const { return m_read; }
+
+private:
+    std::vector<std::uint8_t> m_start;
+    std::uint64_t m_size;
+    mutable std::uint64_t m_read = 0;
+};
+
+#ifdef QUORVEL_PE_FIXTURE_DIR
+TEST(PeVersion, ReadsOnlyTheHeadersAndTheVersionResource) {
+    const CountingSource source(test::readBytes(fs::path(QUORVEL_PE_FIXTURE_DIR) / "version_1_2_3_4.exe"),
+                                std::uint64_t{6} << 30);
+    EXPECT_EQ(readPeVersion(source).value_or(kNull), (FileVersion{1, 2, 3, 4}));
+    EXPECT_LE(source.bytesRead(), 32u * 1024);
+}
+#endif
+
+#if !defined(_WIN32)
+// Installers and self-extracting tools carry hundreds of megabytes after the image, while the version sits in
+// the headers and resources near the front. A sparse tail makes such a file without the disk space.
+TEST(FileVersion, LargeExecutablesKeepTheirVersion) {
+    const struct {
+        fs::path fixture;
+        FileVersion version;
+    } cases[] = {
+#ifdef QUORVEL_PE_FIXTURE_DIR
+        {fs::path(QUORVEL_PE_FIXTURE_DIR) / "version_1_2_3_4.exe", {1, 2, 3, 4}},
+#endif
+#ifdef QUORVEL_ELF_NOTE_FIXTURE
+        {QUORVEL_ELF_NOTE_FIXTURE, {7, 8, 9, 10}},
+#endif
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture.string());
+        const fs::path big = dir.path() / "big";
+        fs::copy_file(c.fixture, big, fs::copy_options::overwrite_existing);
+        fs::resize_file(big, std::uintmax_t{300} << 20);
+        EXPECT_EQ(readFileVersion(big), c.version);
+    }
 }
 #endif
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvel::platform {
@@ -111,6 +112,23 @@ TEST_F(ShellLinkTest, WritesTheFieldsTheShellReadsBack) {
     EXPECT_EQ(fields.arguments, L"");
     EXPECT_EQ(fields.path, target.wstring());
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(ShellLinkTest, TargetAndFolderGetBackslashes) {
+    const fs::path target = m_dir.path() / "quorvel-updater.exe";
+    ASSERT_TRUE(test::writeBytes(target, {'M', 'Z'}, 2));
+    const auto slashed = [](std::wstring text) {
+        std::replace(text.begin(), text.end(), L'\\', L'/');
+        return text;
+    };
+    ShellLink link;
+    link.target = slashed(target.wstring());
+    link.workingDirectory = slashed(m_dir.path().wstring() + L"\\");
+    const fs::path linkFile = m_dir.path() / "Quorvel Updater.lnk";
+    ASSERT_TRUE(writeShellLinkFile(linkFile, link));
+    const LinkFields fields = loadLink(linkFile);
+    EXPECT_EQ(fields.path, target.wstring());
+    EXPECT_EQ(fields.workingDirectory, m_dir.path().wstring() + L"\\");
 }
 
 TEST_F(ShellLinkTest, UnwritableFolderFails) {

@@ -61,4 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{nullptr, "https:///nohost/", nullptr},
                       SourceCase{nullptr, "https://stored.example/list?x=1", nullptr}));
 
+TEST(ServerFileUrl, BlanksAreSentAsPercent20) {
+    const QString base = QStringLiteral("http://127.0.0.1:8080/");
+    const struct {
+        QString relative;
+        QString expected;
+    } cases[] = {
+        {"pics/orbit.jpg", "http://127.0.0.1:8080/pics/orbit.jpg"},
+        {"setup/Orbit Setup.exe", "http://127.0.0.1:8080/setup/Orbit%20Setup.exe"},
+        {"my pics/a  b.jpg", "http://127.0.0.1:8080/my%20pics/a%20%20b.jpg"},
+        // Already encoded, or other characters: as the list has them.
+        {"setup/Orbit%20Setup.exe", "http://127.0.0.1:8080/setup/Orbit%20Setup.exe"},
+        {"setup/a+b&c.exe", "http://127.0.0.1:8080/setup/a+b&c.exe"},
+        {"", "http://127.0.0.1:8080/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerFileUrl(base, c.relative), c.expected) << c.relative.toStdString();
+}
+
 } // namespace

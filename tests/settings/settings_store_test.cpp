@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -203,7 +204,7 @@ TEST_F(SettingsStore, FirstRunKeepsTheCatalogueAndSavesIt) {
     EXPECT_EQ(settingInt("ExitingMode"), 0);
     const auto path = value(ProgramKey, "Path");
     ASSERT_TRUE(path);
-    EXPECT_EQ(QString::fromStdU16String(path->text), ExecutablePath);
+    EXPECT_EQ(QString::fromStdU16String(path->text), QDir::toNativeSeparators(ExecutablePath));
 }
 
 TEST_F(SettingsStore, ARunsChangesSurviveARestart) {

@@ -124,8 +124,7 @@ void expectLooks(QDialog& dialog, const QString& caption, QSize clientSize,
     EXPECT_EQ(dialog.font().family(), "Arial");
     EXPECT_EQ(dialog.font().pixelSize(), 13);
     EXPECT_FALSE(dialog.windowIcon().isNull());
-    EXPECT_GE(dialog.width(), clientSize.width());
-    EXPECT_GE(dialog.height(), clientSize.height());
+    EXPECT_EQ(dialog.size(), clientSize);
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "fixed size";
     for (const ControlText& control : texts) {
         const QObject* child = dialog.findChild<QObject*>(control.name);

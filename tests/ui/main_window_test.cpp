@@ -15,10 +15,14 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace quorvel;
@@ -326,6 +331,83 @@ TEST_F(MainWindowTest, ToolBarButtonsShareItsWidth) {
         EXPECT_EQ(update->width(), width / 2);
         EXPECT_EQ(website->width(), width / 2);
         EXPECT_EQ(website->x(), width / 2);
+    }
+}
+
+TEST_F(MainWindowTest, WindowIsTheGridPlusItsFrameCentredOnTheScreen) {
+    auto window = fixture.create();
+    settle();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QSize cell = window->applist().GetItem(0)->size();
+    // Menu bar above the panel; progress bar, tool bar and status bar below it; nothing beside it.
+    const int frameHeight = window->menuBar()->height() + window->findChild<QProgressBar*>()->height() +
+                            window->findChild<QWidget*>("ToolBar1")->height() + window->statusBar()->height();
+    EXPECT_EQ(window->findChild<QProgressBar*>()->height(), 17);
+    EXPECT_EQ(window->findChild<QWidget*>("ToolBar1")->height(), 48);
+    const struct {
+        int visible, columns, rows;
+    } cases[] = {{12, 4, 3}, {6, 3, 2}, {4, 2, 2}, {1, 2, 1}, {0, 2, 1}, {12, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.visible);
+        for (int i = 0; i < window->applist().Count(); ++i)
+            window->applist().GetItem(i)->setHidden(i >= c.visible);
+        window->ArrangeButtons();
+        const QSize size(c.columns * cell.width(), c.rows * cell.height() + frameHeight);
+        EXPECT_EQ(window->iconPanel()->size(), QSize(c.columns * cell.width(), c.rows * cell.height()));
+        EXPECT_EQ(window->size(), size);
+        EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+        EXPECT_EQ(window->pos(), QPoint(screen.x() + (screen.width() - size.width()) / 2,
+                                        screen.y() + (screen.height() - size.height()) / 2));
+    }
+}
+
+TEST_F(MainWindowTest, WebsiteIsTheServerAddressWithoutItsSlash) {
+    const struct {
+        const char* base;
+        QString opened;
+    } cases[] = {
+        {"", "https://updates.quorvel.example"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:8080/quorvel/", "http://127.0.0.1:8080/quorvel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        fixture.shell->opened.clear();
+        qputenv("QUORVEL_SERVER_URL", c.base);
+        auto window = fixture.create();
+        qunsetenv("QUORVEL_SERVER_URL");
+        window->findChild<QToolButton*>("WebsiteButton")->click();
+        EXPECT_EQ(fixture.shell->opened, QStringList{c.opened});
+    }
+}
+
+TEST_F(MainWindowTest, ShortcutFieldsReadBack) {
+    auto window = fixture.create();
+    const auto writer = platform::createSystemShortcutWriter();
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const struct {
+        platform::ShortcutFolder folder;
+        std::function<void()> create;
+        QString exec;
+    } cases[] = {
+        {platform::ShortcutFolder::Startup, [&] { window->CreateAutostartActionExecute(); },
+         "\"" + exe.absoluteFilePath() + "\" /minimize"},
+        {platform::ShortcutFolder::Desktop, [&] { window->CreateDesktopActionExecute(); },
+         "\"" + exe.absoluteFilePath() + "\""},
+    };
+    for (const auto& c : cases) {
+        c.create();
+        const QString file = QString::fromStdU16String(writer->location(c.folder).u16string());
+        SCOPED_TRACE(file.toStdString());
+        QMap<QString, QString> fields;
+        for (const QByteArray& line : readFile(file).split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0)
+                fields.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+        EXPECT_EQ(fields.value("Exec"), c.exec);
+        EXPECT_EQ(fields.value("Path"), exe.absolutePath() + "/");
+        EXPECT_EQ(fields.value("Comment"), "Quorvel Updater for Quorvel");
     }
 }
 

@@ -13,14 +13,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -147,6 +151,69 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
 }
 
+// Permissions do not bind root: such a run downloads as "nobody" for the while.
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t user) {
+        if (::geteuid() != 0)
+            return;
+        m_group = ::setegid(user) == 0;
+        m_user = m_group && ::seteuid(user) == 0;
+    }
+    ~EffectiveUser() {
+        if (m_user)
+            (void)::seteuid(0);
+        if (m_group)
+            (void)::setegid(0);
+    }
+
+private:
+    bool m_group = false;
+    bool m_user = false;
+};
+
+TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) {
+    registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
+    start(DemoDir);
+    checkForUpdates();
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QString folder = shared.filePath("downloads");
+    const QString target = folder + "/hub_setup.exe";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older installer");
+    }
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                          QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const auto writable = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), everyone));
+    ASSERT_TRUE(QFile::setPermissions(
+        target,
+        (everyone & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)) | writable));
+    ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+
+    fixture.prompts->answers = {Prompts::Answer::Yes};
+    fixture.prompts->fileNames = {target};
+    fixture.prompts->messages.clear();
+    {
+        const EffectiveUser nobody(65534);
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "running as root, and could not become another user";
+        window->AppButtonClick(window->applist().IndexOf("Quorvel Hub"));
+        ASSERT_TRUE(waitUntil([&] {
+            return (!fixture.shell->opened.isEmpty() || !fixture.prompts->messages.isEmpty()) && idle();
+        }));
+    }
+    QFile::setPermissions(folder, everyone | QFileDevice::WriteOwner);
+    QFile::setPermissions(shared.path(), everyone | QFileDevice::WriteOwner);
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('\n').toStdString();
+    EXPECT_EQ(fixture.shell->opened, QStringList{target});
+    EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));
+}
+
 TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
     const QByteArray goodDigest =
         QCryptographicHash::hash(readFile(DemoDir + "/setup/hub_setup.exe"), QCryptographicHash::Sha256)
@@ -266,6 +333,29 @@ TEST_F(UpdateCheckTest, ListsBeyondTheirBoundsAreRefusedWithNothingChanged) {
         server.reset();
         fixture.prompts->messages.clear();
     }
+}
+
+TEST_F(UpdateCheckTest, BlanksInTheListsPathsAreSentAsPercent20) {
+    const QString root =
+        customRoot("| Blank Picture | 1.0 | pics/new pic.jpg | setup/hub setup.exe | Quorvel\\Blank\\ | |\r\n"
+                   "| Orbit Converter | 1.0 | pics/orbit.jpg | | Quorvel\\Orbit\\ | |\r\n");
+    // The test server maps the path as it arrives, without decoding it.
+    QFile::copy(DemoDir + "/pics/orbit.jpg", root + "/pics/new%20pic.jpg");
+    QFile::copy(DemoDir + "/setup/hub_setup.exe", root + "/setup/hub%20setup.exe");
+    start(root);
+    checkForUpdates();
+    Tappbutton* blank = window->applist().IndexOf("Blank Picture");
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->IconDownloaded());
+    EXPECT_TRUE(window->applist().IndexOf("Orbit Converter")->IconDownloaded());
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+
+    fixture.prompts->answers = {Prompts::Answer::Yes};
+    fixture.prompts->fileNames = {home.path("saved.exe")};
+    window->AppButtonClick(blank);
+    ASSERT_TRUE(waitUntil([&] { return !fixture.shell->opened.isEmpty() && idle(); }));
+    EXPECT_EQ(fixture.prompts->saveSuggestions, QStringList{"hub setup.exe"});
+    EXPECT_EQ(readFile(home.path("saved.exe")), readFile(DemoDir + "/setup/hub_setup.exe"));
 }
 
 TEST_F(UpdateCheckTest, EscapeCancelsARunningDownloadAndClearsTheQueue) {

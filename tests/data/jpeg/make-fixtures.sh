@@ -28,3 +28,10 @@ convert "$tmp/q64.ppm" picture_64x64.png
 size=$(wc -c < baseline_200x150.jpg)
 head -c $((size / 2)) baseline_200x150.jpg > truncated.jpg
 printf 'GIF89a, or rather: nothing a picture decoder would accept.\n' > garbage.bin
+
+# Restart markers after every MCU row; the second file has its first marker misnumbered.
+cc -O2 -o "$tmp/restart" restart.c -ljpeg
+"$tmp/restart" restart_64x64.jpg resync_64x64.jpg
+# Harmless oddities every viewer shows: three stray bytes before the DQT marker, and JFIF revision 2.01.
+{ head -c 20 baseline_200x150.jpg; printf '\000\000\000'; tail -c +21 baseline_200x150.jpg; } > extraneous_bytes_200x150.jpg
+{ head -c 11 baseline_200x150.jpg; printf '\002\001'; tail -c +14 baseline_200x150.jpg; } > jfif_201_200x150.jpg

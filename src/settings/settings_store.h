@@ -31,10 +31,16 @@ using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
 void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
                   Texitingmode& exitingmode, AutoCheckSettings* autoCheck = nullptr);
 
+struct SettingsSaveResult {
+    bool saved = false;
+    QString error; // why nothing was saved, in the registry's own words where it has any
+};
+
 // Writes the program's path, the module list and the exit mode in one transaction: a failure or a crash in
-// the middle leaves the previous settings whole. Returns false when nothing was saved (a write failed, or
-// neither key could be opened). Without autoCheck its values are left as they are.
-bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
-                  const QString& executablePath, const AutoCheckSettings* autoCheck = nullptr);
+// the middle leaves the previous settings whole. Nothing is saved when a write fails or neither key could
+// be opened. Without autoCheck its values are left as they are.
+SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,
+                                Texitingmode exitingmode, const QString& executablePath,
+                                const AutoCheckSettings* autoCheck = nullptr);
 
 } // namespace quorvel

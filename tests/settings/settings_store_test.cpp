@@ -84,7 +84,7 @@ public:
     }
 
     bool save(Texitingmode mode, Registry* through = nullptr) {
-        return SaveSettings(through ? *through : m_registry, m_list, mode, ExecutablePath);
+        return SaveSettings(through ? *through : m_registry, m_list, mode, ExecutablePath).saved;
     }
 
     Tappbuttonlist& list() { return m_list; }
@@ -574,7 +574,7 @@ TEST_F(SettingsStore, AFailedSaveLeavesThePreviousSettingsWhole) {
 TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
     ProgramRun first(*registry);
     AutoCheckSettings saved{true, 1765870000};
-    ASSERT_TRUE(SaveSettings(*registry, first.list(), em_dialog, ExecutablePath, &saved));
+    ASSERT_TRUE(SaveSettings(*registry, first.list(), em_dialog, ExecutablePath, &saved).saved);
     EXPECT_EQ(settingInt("AutoCheck"), 1);
     EXPECT_EQ(settingText("LastCheck"), "1765870000");
 

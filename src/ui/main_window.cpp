@@ -345,9 +345,10 @@ void TForm1::saveSettingsAtEnd(bool tellUser) {
     if (FsettingsSaved)
         return;
     FsettingsSaved = true;
-    const AutoCheckSettings autoCheck = FAutoCheck ? FAutoCheck->settings() : AutoCheckSettings{};
-    const SettingsSaveResult result = SaveSettings(*Services.registry, *Fapplist, Fexitingmode,
-                                                   Services.executablePath, FAutoCheck ? &autoCheck : nullptr);
+    const AutoCheckSettings autoCheckSettings = FAutoCheck ? FAutoCheck->settings() : AutoCheckSettings{};
+    const SettingsSaveResult result =
+        SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath,
+                     FAutoCheck ? &autoCheckSettings : nullptr);
     if (!result.saved && tellUser)
         Services.prompts->information(
             this, QStringLiteral("The settings could not be saved:\r%1").arg(result.error));

@@ -28,9 +28,9 @@ class QToolButton;
 
 namespace quorvel {
 
-class SessionEndRequest;
 class AutoUpdateCheck;
 struct AutoCheckSettings;
+class SessionEndRequest;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;

@@ -2,6 +2,7 @@
 
 #include "model/config_list.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,19 @@ namespace quorvel {
 struct ConfigImport {
     bool accepted = false;
     ConfigLimit exceeded = ConfigLimit::none; // why the list was refused when it was too large
+};
+
+// The outcome of a list that had to be signed.
+enum class SignedListVerdict {
+    Imported,  // signed with a trusted key, not older than the last one, and accepted by the import
+    Rejected,  // signed, but the import rejected it (import.exceeded says whether it was too large)
+    NotSigned, // no signature, a malformed one, or one that no trusted key made
+    Older,     // older than the list accepted before
+};
+
+struct SignedListOutcome {
+    SignedListVerdict verdict = SignedListVerdict::NotSigned;
+    ConfigImport import; // the import's own result, when the signature let it run
 };
 
 // What the handling of a finished download needs from the main window.
@@ -24,6 +38,18 @@ public:
     virtual QString askSaveFileName(const QString& suggestedName) = 0;
     // Opens the saved installer through the desktop; the outcome is not examined.
     virtual void openFile(const QString& fileName) = 0;
+
+    // When lists must be signed, the host keeps the list's bytes and returns true; the queue then fetches
+    // the signature next, and the list is imported only by importHeldConfiguration.
+    virtual bool holdConfiguration(const QByteArray& body) {
+        (void)body;
+        return false;
+    }
+    // The signature of the held list arrived; empty when the server had none.
+    virtual SignedListOutcome importHeldConfiguration(const QByteArray& signature) {
+        (void)signature;
+        return {};
+    }
 };
 
 } // namespace quorvel

@@ -4,13 +4,15 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QThread>
+#include <QPointer>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 namespace quorvel {
@@ -61,17 +63,22 @@ QString checkAddress(const QByteArray& url) {
 
 } // namespace
 
-struct THttpUrlGrabber::Transfer {
+struct THttpUrlGrabber::Transfer : std::enable_shared_from_this<Transfer> {
     THttpUrlGrabber* grabber = nullptr;
     QString url;
     QByteArray urlBytes;
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::seconds stallTimeout{0};
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray body;
+    bool setUpFailed = false;
+    bool added = false; // the easy handle is in the grabber's multi handle
     bool connected = false;
     bool cancelled = false;
     bool failedInCallback = false;
+    bool proceed = true; // the latest progress handler's answer
     qint64 total = 0;
     qint64 reported = 0; // position of the latest progress notification
     std::chrono::steady_clock::time_point lastReport;
@@ -79,24 +86,38 @@ struct THttpUrlGrabber::Transfer {
     int httpStatus = 0;
 };
 
+// Tells the worker that a notification's handling is over. Shared with the calls on their way, which may
+// outlive the grabber.
+struct THttpUrlGrabber::Handoff {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Marks handled when the last copy goes: after the call ran, or when it was discarded undelivered.
+    static std::shared_ptr<void> whenReleased(const std::shared_ptr<Handoff>& handoff,
+                                              const std::shared_ptr<bool>& handled) {
+        return std::shared_ptr<void>(nullptr, [handoff, handled](void*) {
+            {
+                std::lock_guard lock(handoff->mutex);
+                *handled = true;
+            }
+            handoff->changed.notify_all();
+        });
+    }
+};
+
 void THttpUrlGrabber::MultiDeleter::operator()(void* multi) const {
     curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
 
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_handoff(std::make_shared<Handoff>()) {
     initCurlOnce();
     m_multi.reset(curl_multi_init());
 }
 
 THttpUrlGrabber::~THttpUrlGrabber() {
-    if (m_handling == 0)
-        Stop();
-    m_abort = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi.get());
-    if (m_worker.joinable())
-        m_worker.join();
+    Stop();
 }
 
 void THttpUrlGrabber::setUrl(const QString& url) {
@@ -105,35 +126,44 @@ void THttpUrlGrabber::setUrl(const QString& url) {
 }
 
 void THttpUrlGrabber::Start() {
-    if (Status() != gsStopped)
+    if (Status() != gsStopped || m_stopping > 0 || m_handling > 0)
         return;
     joinWorker(); // a worker that has handled its end notification only has its wake-up left
     m_abort = false;
+    m_finished = false;
+    m_endBegun = false;
     m_status = gsConnecting;
     auto transfer = std::make_shared<Transfer>();
     transfer->grabber = this;
     transfer->url = m_url;
     transfer->urlBytes = m_url.toUtf8();
-    m_worker = std::thread([this, transfer] { run(*transfer); });
+    transfer->connectTimeout = m_connectTimeout;
+    transfer->stallTimeout = m_stallTimeout;
+    m_worker = std::thread([this, transfer] { run(transfer); });
+}
+
+void THttpUrlGrabber::requestAbort() {
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        m_abort = true;
+    }
+    m_handoff->changed.notify_all();
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());
 }
 
 void THttpUrlGrabber::Stop() {
-    if (Status() == gsStopped) {
-        joinWorker();
+    if (!m_worker.joinable())
         return;
-    }
-    m_abort = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi.get());
-    if (m_handling > 0)
-        return;
-    while (Status() != gsStopped) {
-        QEventLoop loop;
-        connect(this, &THttpUrlGrabber::workerEnded, &loop, &QEventLoop::quit);
-        if (Status() != gsStopped)
-            loop.exec();
-    }
-    joinWorker();
+    ++m_stopping;
+    requestAbort();
+    // Not an event loop: one told to exit (QCoreApplication::exit() reaches every loop) returns at once.
+    // The worker posts its wake-up after it has finished, so this never sleeps past its end.
+    while (!(m_finished && m_endBegun))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (m_worker.joinable())
+        m_worker.join();
+    --m_stopping;
 }
 
 void THttpUrlGrabber::joinWorker() {
@@ -141,49 +171,61 @@ void THttpUrlGrabber::joinWorker() {
         m_worker.join();
 }
 
-void THttpUrlGrabber::deliver(const std::function<void()>& handler) {
+void THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
+    auto handled = std::make_shared<bool>(false);
+    auto signal = Handoff::whenReleased(m_handoff, handled);
     QMetaObject::invokeMethod(
         this,
-        [this, &handler] {
+        [this, kind, guard = QPointer<THttpUrlGrabber>(this), handler = std::move(handler),
+         signal = std::move(signal)] {
+            // Not begun before the stop: the worker has moved on, and Status would no longer match it.
+            if (kind == Delivery::Notice && m_abort)
+                return;
+            if (kind == Delivery::End)
+                m_endBegun = true;
             ++m_handling;
             try {
                 handler();
             } catch (...) {
                 // A handler's failure ends the handling of this notification, never the download.
             }
+            if (!guard)
+                return; // the handler destroyed the grabber, which stopped the worker first
             --m_handling;
+            if (kind == Delivery::End)
+                m_status = gsStopped;
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    std::unique_lock lock(m_handoff->mutex);
+    m_handoff->changed.wait(lock, [&] { return *handled || m_abort; });
 }
 
-void THttpUrlGrabber::notifyStatus() {
-    deliver([this] {
-        if (OnStatusChange)
-            OnStatusChange(this);
-    });
-}
-
-bool THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position) {
-    bool proceed = true;
-    deliver([&] {
+bool THttpUrlGrabber::notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position) {
+    transfer->proceed = true;
+    const qint64 total = transfer->total;
+    deliver(Delivery::Notice, [this, transfer, position, total] {
         if (OnProgress)
-            OnProgress(this, position, transfer.total, transfer.url, proceed);
+            OnProgress(this, position, total, transfer->url, transfer->proceed);
     });
-    transfer.reported = position;
-    transfer.lastReport = std::chrono::steady_clock::now();
-    return proceed;
+    transfer->reported = position;
+    transfer->lastReport = std::chrono::steady_clock::now();
+    return m_abort ? false : transfer->proceed;
 }
 
-void THttpUrlGrabber::run(Transfer& transfer) {
+void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
     QString error;
-    if (!setUp(transfer, error)) {
-        deliver([this, &error] {
+    if (!setUp(*transfer, error)) {
+        transfer->setUpFailed = true;
+        deliver(Delivery::Notice, [this, error] {
             if (OnError)
                 OnError(this, error);
         });
     } else {
-        notifyStatus();
-        perform(transfer);
+        deliver(Delivery::Notice, [this] {
+            if (OnStatusChange)
+                OnStatusChange(this);
+        });
+        perform(*transfer);
     }
     finish(transfer);
 }
@@ -228,7 +270,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         THttpUrlGrabber& g = *t.grabber;
         const auto now = std::chrono::steady_clock::now();
         if (t.reported == 0 || now - t.lastReport >= ProgressInterval) {
-            if (!g.notifyProgress(t, t.body.size()))
+            if (!g.notifyProgress(t.shared_from_this(), t.body.size()))
                 g.m_abort = true;
         }
         if (g.m_abort) {
@@ -258,9 +300,9 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeout.count())),
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.connectTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_stallTimeout.count())),
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize),
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write),
@@ -278,16 +320,17 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         error = curlText(CURLE_FAILED_INIT);
         return false;
     }
+    if (CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(m_multi.get()), easy); rc != CURLM_OK) {
+        error = QString::fromUtf8(curl_multi_strerror(rc));
+        return false;
+    }
+    transfer.added = true;
     return true;
 }
 
 void THttpUrlGrabber::perform(Transfer& transfer) {
     CURLM* multi = m_multi.get();
     CURL* easy = transfer.easy.get();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        transfer.result = CURLE_FAILED_INIT;
-        return;
-    }
     int running = 1;
     transfer.result = CURLE_OK;
     while (running && !m_abort) {
@@ -310,33 +353,40 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
-    curl_multi_remove_handle(multi, easy);
 }
 
-void THttpUrlGrabber::finish(Transfer& transfer) {
-    const bool handOver = transfer.easy && !transfer.cancelled && !m_abort;
+void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->added) {
+        curl_multi_remove_handle(m_multi.get(), transfer->easy.get());
+        transfer->added = false;
+    }
+    // A request that could not be set up has no body to hand over, not even an empty one.
+    const bool handOver = !transfer->setUpFailed && !transfer->cancelled && !m_abort;
     if (handOver) {
-        const bool complete = transfer.result == CURLE_OK && !transfer.failedInCallback;
+        const bool complete = transfer->result == CURLE_OK && !transfer->failedInCallback;
         if (!complete) {
-            transfer.body = QByteArray();
-            transfer.httpStatus = 0;
+            transfer->body = QByteArray();
+            transfer->httpStatus = 0;
         }
         // The last figures, or a position of 0 that withdraws the chunks of a failed transfer.
-        if (transfer.reported != transfer.body.size())
-            notifyProgress(transfer, transfer.body.size());
+        if (transfer->reported != transfer->body.size())
+            notifyProgress(transfer, transfer->body.size());
     }
     m_status = gsStopping;
     if (handOver && !m_abort) {
-        deliver([this, &transfer] {
-            QBuffer stream(&transfer.body);
+        deliver(Delivery::Notice, [this, transfer] {
+            QBuffer stream(&transfer->body);
             stream.open(QIODevice::ReadOnly);
             if (OnDoneStream)
-                OnDoneStream(this, &stream, transfer.body.size(), transfer.url, transfer.httpStatus);
+                OnDoneStream(this, &stream, transfer->body.size(), transfer->url, transfer->httpStatus);
         });
     }
-    notifyStatus();
-    m_status = gsStopped;
-    // The one wake-up after the end notification: an idle moment follows, and Stop's loop returns.
+    deliver(Delivery::End, [this] {
+        if (OnStatusChange)
+            OnStatusChange(this);
+    });
+    m_finished = true;
+    // The one wake-up after the end: an idle moment follows, and a Stop waiting for the worker returns.
     QMetaObject::invokeMethod(
         this,
         [this] {

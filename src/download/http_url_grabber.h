@@ -19,13 +19,19 @@ enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // the thread that owns the grabber (the GUI thread) while the worker waits for the handler to return.
 //
 // Per download the notifications come in one of these orders:
-//   body read to its end:     OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
-//   OnStatusChange(gsStopping) failed after setting up:  OnStatusChange(gsConnecting), [OnProgress...,
-//   OnProgress(0)], OnDoneStream(empty),
-//                             OnStatusChange(gsStopping)
-//   cancelled (Stop):         OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
-//   cannot be set up:         OnError, OnStatusChange(gsStopping)
+//   body read to its end:      OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
+//                              OnStatusChange(gsStopping)
+//   failed after setting up:   OnStatusChange(gsConnecting), [OnProgress..., OnProgress(0)],
+//                              OnDoneStream(empty), OnStatusChange(gsStopping)
+//   cancelled (Stop):          OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
+//   cannot be set up:          OnError, OnStatusChange(gsStopping)
 // A failed transfer never hands over its partial body: a truncated installer must not look complete.
+//
+// Stopping cannot depend on the GUI thread serving the worker: once a stop is asked for, the worker no
+// longer waits for any handler, so it reaches its end whatever the GUI thread is doing (a handler that
+// called Stop, a modal loop already told to exit). A notification that has not begun by then is dropped,
+// the end notification never is; Status turns gsStopped on the GUI thread right after that notification's
+// handler, so no idle moment can start another download before it has been handled.
 //
 // libcurl's global initialisation runs once, at the first construction (guarded by std::call_once), so
 // that it never races with another thread's use of libcurl; it is never undone.
@@ -49,11 +55,14 @@ public:
     // Ignored unless Status is gsStopped.
     void setUrl(const QString& url);
 
-    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped.
+    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped, and
+    // nothing while a Stop is in progress or one of this grabber's handlers runs.
     void Start();
-    // Cancels the running download. Returns once its end notification has been handled and the worker
-    // has ended, serving the worker's notifications meanwhile. Called from inside one of this grabber's
-    // own handlers it can only ask for the cancel: the worker waits for that very handler.
+    // Cancels the running download whatever the moment: also from inside one of this grabber's handlers,
+    // after QCoreApplication::exit(), and from the destructor. Serves the GUI thread's events meanwhile
+    // (without depending on any event loop) until the download's end notification has been handled and
+    // the worker has ended; no other download starts in that time. Status is then gsStopped, except when
+    // called from inside the end notification's own handler: it turns so once that handler returns.
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
 
@@ -75,26 +84,33 @@ signals:
 
 private:
     struct Transfer;
+    struct Handoff;
     struct MultiDeleter {
         void operator()(void* multi) const;
     };
+    enum class Delivery { Notice, End };
 
-    void run(Transfer& transfer);
+    void run(const std::shared_ptr<Transfer>& transfer);
     bool setUp(Transfer& transfer, QString& error);
     void perform(Transfer& transfer);
-    void finish(Transfer& transfer);
-    // Runs handler on the owner's thread and waits for it; whatever it throws is dropped.
-    void deliver(const std::function<void()>& handler);
-    void notifyStatus();
-    bool notifyProgress(Transfer& transfer, qint64 position);
+    void finish(const std::shared_ptr<Transfer>& transfer);
+    // Runs handler on the owner's thread and waits until it has returned or a stop was asked for; whatever
+    // it throws is dropped. The handler must own what it uses: the worker may have gone on without it.
+    void deliver(Delivery kind, std::function<void()> handler);
+    bool notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position);
+    void requestAbort();
     void joinWorker();
 
     QString m_url;
     std::atomic<TJvGrabberStatus> m_status{gsStopped};
-    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
+    std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
+    std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
     std::thread m_worker;
-    int m_handling = 0; // depth of this grabber's handlers running on the GUI thread
+    int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
+    int m_stopping = 0;      // depth of Stop calls in progress
+    bool m_endBegun = false; // the current download's end notification has begun on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
 };

@@ -5,16 +5,21 @@
 #include "download/url_file_name.h"
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
 #include "resources/artwork.h"
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
+#include "settings/wine_prefix_setting.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
 #include "ui/options_form.h"
+#include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/run_end.h"
+#include "ui/signed_list_import.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -47,6 +52,18 @@ namespace quorvel {
 namespace {
 
 const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
+
+class QtSessionEnd : public SessionEndRequest {
+public:
+    explicit QtSessionEnd(QSessionManager& manager)
+        : m_manager(manager) {}
+    bool allowsInteraction() override { return m_manager.allowsInteraction(); }
+    void release() override { m_manager.release(); }
+    void cancel() override { m_manager.cancel(); }
+
+private:
+    QSessionManager& m_manager;
+};
 constexpr int ToolButtonHeight = 48;
 constexpr int ProgressBarHeight = 17;
 
@@ -67,6 +84,7 @@ TForm1Services TForm1Services::system() {
     services.registry = platform::openCurrentUserRegistry();
     services.shell = platform::createSystemShell();
     services.shortcuts = platform::createSystemShortcutWriter();
+    services.wine = platform::createWineStarter();
     services.prompts = std::make_unique<WidgetPrompts>();
     services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     services.executablePath = QCoreApplication::applicationFilePath();
@@ -104,8 +122,8 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
             &TForm1::ApplicationEvents1Idle);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (!FormCloseQuery())
-            manager.cancel();
+        QtSessionEnd session(manager);
+        CommitData(session);
     });
 
     FormCreate(arguments);
@@ -249,6 +267,9 @@ void TForm1::FormCreate(const QStringList& arguments) {
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
+        if (Services.wine)
+            Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
+        Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
         try {
             for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
                 const KnownApp& row = KnownApps[t];
@@ -269,6 +290,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     Fschedule->setCompletionHost(this);
+    FSignedList = std::make_unique<SignedListImport>(
+        *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -289,7 +312,7 @@ void TForm1::restoreSettings(TSafeRegistry& reg) {
 
 void TForm1::tellDamagedRegistryOnce() {
     const auto file = Services.registry->movedAsideFile();
-    if (!file)
+    if (!file || Fending)
         return;
     Services.prompts->information(
         this,
@@ -301,18 +324,50 @@ void TForm1::tellDamagedRegistryOnce() {
 void TForm1::FormDestroy() {
     if (!Fapplist)
         return;
+    Fending = true;
     // The queue must hear the end of a running download before it goes.
-    if (Grabber->Status() != gsStopped)
-        Grabber->Stop();
-    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    Grabber->Stop();
+    saveSettingsAtEnd(false);
     Fapplist.reset();
     Fschedule.reset();
+}
+
+void TForm1::saveSettingsAtEnd(bool tellUser) {
+    if (FsettingsSaved)
+        return;
+    FsettingsSaved = true;
+    const SettingsSaveResult result =
+        SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    if (!result.saved && tellUser)
+        Services.prompts->information(
+            this, QStringLiteral("The settings could not be saved:\r%1").arg(result.error));
+}
+
+void TForm1::EndRunNow() {
+    Fending = true;
+    closeDialogsAndEndLoops();
+}
+
+void TForm1::CommitData(SessionEndRequest& session) {
+    if (session.allowsInteraction()) {
+        const bool ends = FormCloseQuery();
+        session.release();
+        if (!ends) {
+            session.cancel();
+            return;
+        }
+    }
+    // The session may end the process as soon as this returns: everything is done here and now.
+    EndRunNow();
+    Grabber->Stop();
+    saveSettingsAtEnd(false);
 }
 
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                  embeddedicons icon, const QString& hint) {
     auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
-    entry->setToolTip(hint);
+    entry->setWineInstallations(Fwine.get());
+    entry->setHint(hint);
     connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
     // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
     entry->show();
@@ -451,6 +506,8 @@ void TForm1::PerformNextItem() {
 }
 
 void TForm1::ApplicationEvents1Idle() {
+    if (Fending)
+        return;
     if (Fshow) {
         OpenActionExecute();
         Fshow = false;
@@ -526,6 +583,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    Fending = true;
+    // Saved while the window is still there to tell of a failure.
+    Grabber->Stop();
+    saveSettingsAtEnd(true);
     // The decision is made: exit() ends the loops without asking the windows a second time.
     QCoreApplication::exit(0);
 }
@@ -613,19 +674,16 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         break;
     }
     if (start)
-        startModule(entry);
+        Fstarter->startModule(*entry);
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
+    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
+        Services.prompts->information(entry, refusal);
+        return;
+    }
     Fschedule->Add(
         std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
-}
-
-void TForm1::startModule(Tappbutton* entry) {
-    const QString path = entry->exepath();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    Services.shell->start(std::filesystem::path(path.toStdU16String()), {});
 }
 
 void TForm1::setUpdateButtonLook(bool cancelling) {
@@ -668,11 +726,12 @@ void TForm1::ScheduleStatusStop(bool abort) {
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
-    Services.prompts->information(this, ErrorMsg);
+    showMessage(ErrorMsg);
 }
 
 void TForm1::showMessage(const QString& text) {
-    Services.prompts->information(this, text);
+    if (!Fending)
+        Services.prompts->information(this, text);
 }
 
 ConfigImport TForm1::importConfiguration(const QStringList& lines) {
@@ -682,11 +741,20 @@ ConfigImport TForm1::importConfiguration(const QStringList& lines) {
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
-    return Services.prompts->saveFileName(this, suggestedName);
+    return Fending ? QString() : Services.prompts->saveFileName(this, suggestedName);
 }
 
 void TForm1::openFile(const QString& fileName) {
-    Services.shell->open(fileName.toStdU16String());
+    if (!Fending)
+        Fstarter->openInstaller(fileName);
+}
+
+bool TForm1::holdConfiguration(const QByteArray& body) {
+    return FSignedList->hold(body);
+}
+
+SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
+    return FSignedList->importHeld(signature);
 }
 
 void TForm1::ToolBar1Resize() {

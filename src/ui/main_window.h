@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
+#include "platform/wine_starter.h"
 #include "ui/prompts.h"
 
 #include <QList>
@@ -27,6 +28,7 @@ class QToolButton;
 
 namespace quorvel {
 
+class SessionEndRequest;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
@@ -34,6 +36,9 @@ class TSafeRegistry;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ProgramStarter;
+class WineInstallations;
+class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
@@ -42,6 +47,7 @@ struct TForm1Services {
     std::unique_ptr<platform::Registry> registry;
     std::unique_ptr<platform::Shell> shell;
     std::unique_ptr<platform::ShortcutWriter> shortcuts;
+    std::unique_ptr<platform::WineStarter> wine; // null where Windows programs run by themselves
     std::unique_ptr<Prompts> prompts;
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
@@ -73,6 +79,13 @@ public:
 
     // The close decision; also answers the session manager.
     bool FormCloseQuery();
+    // The session ends. Asks nothing unless the session manager allows it; where the close decision lets
+    // the program end, or nobody may be asked, stops the download, saves and ends at once.
+    void CommitData(SessionEndRequest& session);
+    // Ends the run without asking anyone (a signal): open dialogs close, every event loop ends, nothing
+    // further starts; the window's destruction stops the download and saves.
+    void EndRunNow();
+    bool ending() const { return Fending; }
 
     Tappbuttonlist& applist() const { return *Fapplist; }
     Tdownloadschedulelist& schedule() const { return *Fschedule; }
@@ -113,6 +126,8 @@ private:
     int addedModuleCount(const ConfigTable& table) const;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();
@@ -120,6 +135,8 @@ private:
     void createTray();
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
+    // The end-of-run save, once; tellUser shows a failure with its reason.
+    void saveSettingsAtEnd(bool tellUser);
     void restoreSettings(TSafeRegistry& reg);
 
     void ScheduleStatusStart();
@@ -129,7 +146,6 @@ private:
     void ToolBar1Resize();
     void setUpdateButtonLook(bool cancelling);
     void queueInstaller(Tappbutton* entry);
-    void startModule(Tappbutton* entry);
     void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
     // Hides to the tray, or minimises where there is no tray to come back from.
     void hideToTray();
@@ -141,8 +157,13 @@ private:
     Tcolumnindices Fcolumnindices{};
     QString Fheaders;
     bool Fshow = false;
+    bool Fending = false;        // the run is ending: nothing is asked, shown or started any more
+    bool FsettingsSaved = false; // the end-of-run save has been made
+    std::unique_ptr<WineInstallations> Fwine;
+    std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;
     bool FminimizingToTaskbar = false;

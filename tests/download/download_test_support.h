@@ -24,6 +24,15 @@ public:
         return saveAs;
     }
     void openFile(const QString& fileName) override { opened << fileName; }
+    bool holdConfiguration(const QByteArray& body) override {
+        if (holdLists)
+            held = body;
+        return holdLists;
+    }
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override {
+        signatures << signature;
+        return {verdict, {verdict == SignedListVerdict::Imported, ConfigLimit::none}};
+    }
 
     QStringList messages;
     QStringList imported;
@@ -33,6 +42,10 @@ public:
     QStringList suggested;
     QString saveAs;
     QStringList opened;
+    bool holdLists = false; // as with a list key configured
+    QByteArray held;
+    QList<QByteArray> signatures;
+    SignedListVerdict verdict = SignedListVerdict::Imported;
 };
 
 // Runs the GUI thread's event loop (so idle moments happen, as in the program) until done() holds or

@@ -1,10 +1,15 @@
 #include "download/download_schedule.h"
 
+#include "curl_faults.h"
 #include "download_test_support.h"
 #include "test_http_server.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +104,7 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         bool complete;
         QStringList messages;
         int errors;
+        test::CurlFault fault = test::CurlFault::None;
     } cases[] = {
         {"empty body",
          m_server.url("misbehave/empty/x"),
@@ -116,10 +122,15 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
          {"Network error or file downloading error!"},
          0},
         {"cannot be set up", QStringLiteral("ftp://127.0.0.1/a.txt"), false, {}, 1},
+        // Set up half-way: the easy handle exists when the rest fails. No body, not even an empty one.
+        {"no header list", m_server.url("a.txt"), false, {}, 1, test::CurlFault::HeaderList},
+        {"refused by the multi handle", m_server.url("a.txt"), false, {}, 1, test::CurlFault::MultiAdd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::ScopedCurlFault fault(c.fault);
         m_stops.clear();
+        m_started.clear();
         m_errors.clear();
         m_host.messages.clear();
         add(c.url);
@@ -128,6 +139,7 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         EXPECT_EQ(m_stops, (std::vector<StopSeen>{{true, 2, c.url, c.complete, false, gsStopping}}));
         EXPECT_EQ(m_host.messages, c.messages);
         EXPECT_EQ(m_errors.size(), c.errors);
+        EXPECT_EQ(m_started.size(), c.errors > 0 ? 0 : 1) << "a request never set up never connects";
     }
     EXPECT_EQ(m_host.imports, 0);
 }
@@ -155,6 +167,53 @@ TEST_F(ScheduleTest, CancelWhileGrabbingClearsTheQueueBeforeStopReturns) {
     EXPECT_EQ(m_queue.Count(), 0);
     EXPECT_EQ(m_grabber.Status(), gsStopped);
     EXPECT_TRUE(m_host.messages.isEmpty());
+}
+
+// "Configuration successfully imported." waits for OK while the body is handed over; Stop comes from
+// inside that message's loop, with the program's idle start running at every idle moment. The download
+// ends as the success it is, the waiting requests stay, and nothing starts while Stop waits.
+TEST_F(ScheduleTest, StopDuringTheHandOverEndsOnlyThatDownload) {
+    class BoxHost : public test::RecordingHost {
+    public:
+        std::function<void()> whileShown;
+        void showMessage(const QString& text) override {
+            RecordingHost::showMessage(text);
+            whileShown();
+        }
+    } host;
+    struct Seen {
+        int count = -1;
+        TJvGrabberStatus status = gsConnecting;
+        QStringList started;
+        std::size_t stops = 0;
+        QStringList messages;
+    };
+    std::optional<Seen> seen;
+    host.whileShown = [&] {
+        if (seen)
+            return;
+        QEventLoop box;
+        QTimer::singleShot(20, &box, [&] {
+            m_grabber.Stop();
+            seen = Seen{m_queue.Count(), m_grabber.Status(), m_started, m_stops.size(), host.messages};
+            box.quit();
+        });
+        box.exec();
+    };
+    m_queue.setCompletionHost(&host);
+    const QString a = m_server.url("a.txt");
+    add(a);
+    add(m_server.url("b.txt"));
+    add(m_server.url("c.txt"));
+    test::IdleHook idle([this] { m_queue.Start(); });
+    ASSERT_TRUE(runUntil([&] { return seen.has_value(); }));
+    EXPECT_EQ(seen->count, 2);
+    EXPECT_EQ(seen->status, gsStopped);
+    EXPECT_EQ(seen->started, QStringList{a});
+    EXPECT_EQ(seen->stops, 1u);
+    EXPECT_EQ(m_stops.front(), (StopSeen{false, 3, a, true, true, gsStopping}));
+    EXPECT_EQ(seen->messages, QStringList{"Configuration successfully imported."});
+    m_queue.setCompletionHost(&m_host);
 }
 
 TEST_F(ScheduleTest, StartWaitsForTheGrabberAndForRequests) {

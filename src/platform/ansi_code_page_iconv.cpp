@@ -52,11 +52,7 @@ bool iconvTable(ByteTable& table, const ByteTable& windows) {
     return true;
 }
 
-} // namespace
-
-std::u16string decodeAnsiCodePage(std::string_view bytes) {
-    if (bytes.empty())
-        return {};
+ByteTable makeTable() {
     std::string everyByte(256, '\0');
     for (int b = 0; b < 256; ++b)
         everyByte[std::size_t(b)] = char(b);
@@ -66,6 +62,16 @@ std::u16string decodeAnsiCodePage(std::string_view bytes) {
     ByteTable table;
     if (!iconvTable(table, windows))
         table = windows;
+    return table;
+}
+
+} // namespace
+
+std::u16string decodeAnsiCodePage(std::string_view bytes) {
+    if (bytes.empty())
+        return {};
+    // The code page does not change while the program runs: ask iconv once.
+    static const ByteTable table = makeTable();
     std::u16string text(bytes.size(), u'\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         text[i] = table[static_cast<unsigned char>(bytes[i])];

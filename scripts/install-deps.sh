@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
-    libcurl4-openssl-dev libjpeg62-turbo-dev libsqlite3-dev libgtest-dev
+    libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libsqlite3-dev libgtest-dev
     python3 xvfb xauth binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils
 )
 # Stages that only CI runs: Windows backends under Wine, sanitizers, desktop metadata, tray and nginx tests.

@@ -79,7 +79,7 @@ private:
     void showMessage(const QString& text) const;
     void doneConfig(const QByteArray& body);
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
-    void doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body);
+    void doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size);
 
     std::vector<std::unique_ptr<Tdownloadscheduleitem>> Fitems;
     QPointer<THttpUrlGrabber> Fgrabber;

@@ -8,24 +8,43 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QIODevice;
 
 namespace quorvel {
 
 enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
+// omStream: the body is collected in memory (MemoryLimit at most); omFile: it is written to a new file in
+// tempFolder as it arrives, and that file is handed over (a TempDownloadFile, with its SHA-256).
+enum TOutputMode { omStream, omFile };
 
 // Fetches one address at a time with libcurl on a worker thread of its own. Every notification runs on
 // the thread that owns the grabber (the GUI thread) while the worker waits for the handler to return.
 //
 // Per download the notifications come in one of these orders:
-//   body read to its end:     OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
-//   OnStatusChange(gsStopping) failed after setting up:  OnStatusChange(gsConnecting), [OnProgress...,
-//   OnProgress(0)], OnDoneStream(empty),
-//                             OnStatusChange(gsStopping)
-//   cancelled (Stop):         OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
-//   cannot be set up:         OnError, OnStatusChange(gsStopping)
+//   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
+//                          OnStatusChange(gsStopping)
+//   failed after set-up:   OnStatusChange(gsConnecting), [OnProgress..., OnProgress(0)],
+//                          OnDoneStream(empty), OnStatusChange(gsStopping)
+//   refused (disk space):  OnStatusChange(gsConnecting), OnError, OnStatusChange(gsStopping)
+//   cancelled (Stop):      OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
+//   cannot be set up:      OnError, OnStatusChange(gsStopping)
 // A failed transfer never hands over its partial body: a truncated installer must not look complete.
+//
+// A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
+// 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
+// replaces the delay; a longer one ends the tries). When bytes had arrived and the server named a
+// validator and accepts ranges, the next try asks for the rest only (Range with If-Range). All tries of
+// a download are one download to the handlers: one connecting and one end notification, positions that
+// never go back, and the outcome of the last try. While it waits for the next try the status is
+// gsGrabbing, and Stop ends the wait at once.
+//
+// Before the body of an omFile download is written, its announced length is checked against the free
+// space of tempFolder; too little is reported through OnError (then the end notification, no body).
+//
+// The connection (and a TLS session) is kept between downloads and reused when the server allows it:
+// HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it.
 //
 // libcurl's global initialisation runs once, at the first construction (guarded by std::call_once), so
 // that it never races with another thread's use of libcurl; it is never undone.
@@ -41,6 +60,8 @@ public:
     using TProgressEvent = std::function<void(QObject* Sender, qint64 Position, qint64 TotalSize,
                                               const QString& Url, bool& Continue)>;
     using TErrorEvent = std::function<void(QObject* Sender, const QString& ErrorMsg)>;
+
+    static constexpr qint64 MemoryLimit = qint64(16) << 20;
 
     explicit THttpUrlGrabber(QObject* parent = nullptr);
     ~THttpUrlGrabber() override;
@@ -64,6 +85,14 @@ public:
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     std::chrono::seconds stallTimeout() const { return m_stallTimeout; }
 
+    // Apply to the next Start.
+    void setOutputMode(TOutputMode mode) { m_outputMode = mode; }
+    TOutputMode outputMode() const { return m_outputMode; }
+    void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+    QString tempFolder() const { return m_tempFolder; }
+    // One delay per further try; by default 1, 2 and 4 seconds.
+    void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
+
     TDoneStreamEvent OnDoneStream;
     TStatusChangeEvent OnStatusChange;
     TProgressEvent OnProgress;
@@ -78,10 +107,19 @@ private:
     struct MultiDeleter {
         void operator()(void* multi) const;
     };
+    struct EasyDeleter {
+        void operator()(void* easy) const;
+    };
+    enum class Outcome { Done, Retry, RetryFromStart, Failed };
 
     void run(Transfer& transfer);
     bool setUp(Transfer& transfer, QString& error);
+    void performTries(Transfer& transfer);
+    bool prepareTry(Transfer& transfer);
     void perform(Transfer& transfer);
+    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
+    bool beginBody(Transfer& transfer);
     void finish(Transfer& transfer);
     // Runs handler on the owner's thread and waits for it; whatever it throws is dropped.
     void deliver(const std::function<void()>& handler);
@@ -93,10 +131,16 @@ private:
     std::atomic<TJvGrabberStatus> m_status{gsStopped};
     std::atomic<bool> m_abort{false};
     std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
+    std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one worker at a time
     std::thread m_worker;
     int m_handling = 0; // depth of this grabber's handlers running on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
+    TOutputMode m_outputMode = omStream;
+    QString m_tempFolder;
+    std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                         std::chrono::seconds(4)};
+    bool m_staleRemoved = false;
 };
 
 } // namespace quorvel

@@ -39,6 +39,8 @@ protected:
         }
         ASSERT_TRUE(m_server.isRunning()) << m_server.errorText().toStdString();
         m_grabber.setStallTimeout(std::chrono::seconds(60));
+        m_grabber.setRetryDelays({std::chrono::milliseconds(10)});
+        m_grabber.setTempFolder(m_temp.path());
         m_grabber.OnError = [this](QObject*, const QString& text) { m_errors << text; };
         m_queue.setCompletionHost(&m_host);
         m_queue.OnStatusStart = [this](THttpUrlGrabber* g) {
@@ -68,6 +70,7 @@ protected:
     }
 
     QTemporaryDir m_root;
+    QTemporaryDir m_temp;
     test::TestHttpServer m_server{m_root.path()};
     THttpUrlGrabber m_grabber;
     Tdownloadschedulelist m_queue{&m_grabber};
@@ -99,6 +102,7 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         bool complete;
         QStringList messages;
         int errors;
+        Tscheduletype type = st_config;
     } cases[] = {
         {"empty body",
          m_server.url("misbehave/empty/x"),
@@ -116,18 +120,34 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
          {"Network error or file downloading error!"},
          0},
         {"cannot be set up", QStringLiteral("ftp://127.0.0.1/a.txt"), false, {}, 1},
+        {"list above 16 MiB",
+         m_server.url("misbehave/generate/16777217"),
+         true,
+         {"Network error or file downloading error!"},
+         0},
+        {"installer larger than the free space",
+         m_server.url("misbehave/generate/1125899906842624"),
+         false,
+         {},
+         1,
+         st_download},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_stops.clear();
         m_errors.clear();
         m_host.messages.clear();
-        add(c.url);
+        add(c.url, c.type);
         add(m_server.url("b.txt"));
         ASSERT_TRUE(runQueue());
         EXPECT_EQ(m_stops, (std::vector<StopSeen>{{true, 2, c.url, c.complete, false, gsStopping}}));
         EXPECT_EQ(m_host.messages, c.messages);
         EXPECT_EQ(m_errors.size(), c.errors);
+        if (c.type == st_download && !m_errors.isEmpty()) {
+            EXPECT_TRUE(m_errors[0].contains(QStringLiteral("\"1125899906842624\"")) &&
+                        m_errors[0].contains(QStringLiteral("1.00 PiB")))
+                << m_errors[0].toStdString();
+        }
     }
     EXPECT_EQ(m_host.imports, 0);
 }

@@ -399,6 +399,16 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
             return false;
         }
     }
+    // Certificates beyond the system's, named the way OpenSSL and the curl command take them (a company's
+    // own authority, a test server's certificate).
+    for (const auto& [variable, option] :
+         {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, {"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
+        const QByteArray value = qgetenv(variable);
+        if (!value.isEmpty() && curl_easy_setopt(easy, option, value.constData()) != CURLE_OK) {
+            error = curlText(CURLE_SSL_CACERT_BADFILE);
+            return false;
+        }
+    }
     if (!prepareTry(transfer)) {
         error = curlText(CURLE_OUT_OF_MEMORY);
         return false;

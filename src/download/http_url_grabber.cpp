@@ -605,6 +605,8 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
 
 void THttpUrlGrabber::finish(Transfer& transfer) {
     const bool handOver = transfer.easy && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
+    if (transfer.file && !transfer.file->finishWrites())
+        transfer.failedInCallback = true; // the disk refused the last pieces
     const bool complete = transfer.result == CURLE_OK && !transfer.failedInCallback;
     const bool isBody = transfer.httpStatus < 300;
     qint64 size = 0;

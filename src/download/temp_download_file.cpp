@@ -5,12 +5,16 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace quorvel {
 
 namespace {
+
+constexpr qint64 RingSize = qint64(8) << 20;
 
 const QString Prefix = QStringLiteral("download-");
 const QString Suffix = QStringLiteral(".part");
@@ -22,7 +26,39 @@ std::filesystem::path fsPath(const QString& name) {
 } // namespace
 
 TempDownloadFile::TempDownloadFile(const QString& templateName)
-    : QTemporaryFile(templateName) {}
+    : QTemporaryFile(templateName)
+    , m_ring(new char[RingSize])
+    , m_writer([this] { writeLoop(); }) {}
+
+TempDownloadFile::~TempDownloadFile() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
+}
+
+void TempDownloadFile::writeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_quit || m_used > 0; });
+        if (m_quit)
+            return;
+        const qint64 span = std::min(m_used, RingSize - m_tail);
+        const char* data = m_ring.get() + m_tail;
+        m_busy = true;
+        lock.unlock();
+        m_hash.addData(data, qsizetype(span));
+        const bool ok = write(data, span) == span;
+        lock.lock();
+        m_busy = false;
+        m_failed = m_failed || !ok;
+        m_tail = (m_tail + span) % RingSize;
+        m_used -= span;
+        m_changed.notify_all();
+    }
+}
 
 std::unique_ptr<TempDownloadFile> TempDownloadFile::create(const QString& folder, QString& error) {
     if (!QDir().mkpath(folder)) {
@@ -52,20 +88,50 @@ void TempDownloadFile::removeStale(const QString& folder, std::chrono::seconds m
 }
 
 bool TempDownloadFile::append(const char* data, qint64 size) {
-    if (write(data, size) != size)
-        return false;
-    m_hash.addData(data, qsizetype(size));
-    m_written += size;
-    return true;
+    constexpr qint64 ringSize = RingSize;
+    std::unique_lock lock(m_mutex);
+    while (size > 0) {
+        m_changed.wait(lock, [this] { return m_failed || m_used < ringSize; });
+        if (m_failed)
+            return false;
+        // The free part from the head up to the ring's end, outside the writer's span.
+        const qint64 head = (m_tail + m_used) % ringSize;
+        const qint64 piece = std::min({size, ringSize - m_used, ringSize - head});
+        lock.unlock();
+        std::memcpy(m_ring.get() + head, data, size_t(piece));
+        lock.lock();
+        m_used += piece;
+        m_written += piece;
+        data += piece;
+        size -= piece;
+        m_changed.notify_all();
+    }
+    return !m_failed;
+}
+
+bool TempDownloadFile::finishWrites() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_used == 0 && !m_busy; });
+    return !m_failed;
+}
+
+QByteArray TempDownloadFile::sha256() {
+    finishWrites();
+    return m_hash.hexResult();
 }
 
 bool TempDownloadFile::restart() {
+    finishWrites();
+    std::lock_guard lock(m_mutex);
     m_hash.reset();
     m_written = 0;
+    m_failed = false;
     return seek(0) && resize(0);
 }
 
 bool TempDownloadFile::moveTo(const QString& target) {
+    if (!finishWrites())
+        return false;
     const QString source = fileName();
     close(); // an open file cannot be renamed everywhere
     std::error_code failed;

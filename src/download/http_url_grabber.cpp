@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QStorageInfo>
 #include <QThread>
+#include <QTimeZone>
 
 #include <curl/curl.h>
 
@@ -73,7 +74,10 @@ qint64 retryAfterSeconds(const QByteArray& value) {
     const qint64 seconds = value.toLongLong(&ok);
     if (ok)
         return seconds >= 0 ? seconds : -1;
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    // The date form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
+                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    when.setTimeZone(QTimeZone::utc());
     if (!when.isValid())
         return -1;
     return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));

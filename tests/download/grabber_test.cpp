@@ -12,9 +12,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QIODevice>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -389,11 +391,23 @@ TEST_F(GrabberTest, RetryAfterReplacesTheDelayUpToAMinute) {
     EXPECT_EQ(find('D')->httpStatus, 200);
     EXPECT_EQ(m_server.stats().requests, 2);
 
+    // The same as a date, two seconds ahead.
+    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(2),
+                                               QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    clock.restart();
+    EXPECT_EQ(fetch(m_server.url(QStringLiteral("file.bin?unavailable=1&once=1&retry-after=%1")
+                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(date))))),
+              QStringLiteral("CPDS"));
+    EXPECT_GE(clock.elapsed(), 1000);
+    ASSERT_NE(find('D'), nullptr);
+    EXPECT_EQ(find('D')->httpStatus, 200);
+    EXPECT_EQ(m_server.stats().requests, 4);
+
     // A server that wants a longer pause is not asked again: its answer stands.
     EXPECT_EQ(fetch(m_server.url("file.bin?unavailable=1&retry-after=61")), QStringLiteral("CPDS"));
     ASSERT_NE(find('D'), nullptr);
     EXPECT_EQ(find('D')->httpStatus, 503);
-    EXPECT_EQ(m_server.stats().requests, 3);
+    EXPECT_EQ(m_server.stats().requests, 5);
 }
 
 TEST_F(GrabberTest, StopEndsAWaitForTheNextTryAtOnce) {

@@ -4,13 +4,14 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QRgb>
 #include <QSize>
 #include <QString>
 
 #include <array>
 
-// The program's pictures, kept as SVG in the resource file and rendered on demand at the device pixel ratio
-// the caller asks for. Rendered pixmaps go through QPixmapCache; nothing else is kept.
+// The program's pictures. Their sources are SVG; the build renders them to PNG at device pixel ratios 1 and 2
+// into the resource file, so showing a picture only decodes a PNG. Decoded pixmaps go through QPixmapCache.
 namespace quorvel {
 
 inline constexpr int ModulePictureSize = 128;
@@ -22,11 +23,29 @@ inline constexpr int ExitGlyphSize = 16;
 
 // Sizes of the program icon, as rendered into the icon and installed in the hicolor theme.
 inline constexpr std::array<int, 8> ProgramIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+// The device pixel ratios the pictures are rendered at; others are scaled from the nearest.
+inline constexpr std::array<int, 2> RenderedPixelRatios{1, 2};
+
+inline constexpr std::array<const char*, ModulePictureCount> ModulePictureNames{
+    "forge",   "slab", "scribe",     "scout",       "easel",      "glance", "keepsake",
+    "updater", "hub",  "iconwright", "glyphwright", "pictomorph", "none",
+};
+inline constexpr std::array<const char*, StatePictureCount> StatePictureNames{
+    "question", "check", "cross", "outofdate", "doublecheck",
+};
+
+// Glyphs of the tool-bar buttons (18 x 18) and of the exit action (16 x 16), at device pixel ratios 1 and 2.
+enum class ToolGlyph { Update, Website, Cancel, Retry, Exit };
+inline constexpr std::array<const char*, 5> ToolGlyphNames{"update", "website", "cancel", "retry", "exit"};
+QSize toolGlyphSize(ToolGlyph glyph);
 
 // The module pictures are opaque: they are drawn onto this colour, which is the Windows button face and
 // appears only in the margin around each tile, so that a button treating the colour of the bottom-left pixel
 // as transparent shows the rounded tile and nothing else.
 QColor modulePictureTransparentColour();
+// Anti-aliasing, gradients and scaling can land on the key colour by chance inside the tile, where the button
+// would punch a hole: every key-coloured pixel that the margin does not reach is nudged off the key.
+void keepKeyInMargin(QImage& image, QRgb key);
 
 // 128 x 128 logical pixels, opaque; a null pixmap for an index outside 0..ModulePictureCount-1.
 QPixmap modulePicture(int embeddedIcon, qreal devicePixelRatio = 1.0);
@@ -37,17 +56,17 @@ QPixmap statePicture(int index, qreal devicePixelRatio = 1.0);
 // The window and tray icon, holding every size of ProgramIconSizes.
 QIcon programIcon();
 
-// Glyphs of the tool-bar buttons (18 x 18) and of the exit action (16 x 16), at device pixel ratios 1 and 2.
-enum class ToolGlyph { Update, Website, Cancel, Retry, Exit };
 QIcon toolGlyph(ToolGlyph glyph);
-QSize toolGlyphSize(ToolGlyph glyph);
 
-// The program icon at one pixel size as an image (ARGB32, transparent), usable without a GUI application.
+// The program icon at one of ProgramIconSizes as an image (ARGB32, transparent), usable without a GUI
+// application; null for another size.
 QImage programIconImage(int pixelSize);
 
-// Renders one SVG of the resource file into an image of size x devicePixelRatio physical pixels, onto
-// the given background (Qt::transparent for ARGB32). Gives a null image when the file cannot be read.
-QImage renderSvg(const QString& resourcePath, QSize logicalSize, qreal devicePixelRatio,
-                 const QColor& background = Qt::transparent);
+// Where the build puts each rendered picture, relative to the resource root and to the render folder (the
+// program icon's are the hicolor theme's files, installed as they are).
+QString renderedModulePath(int embeddedIcon, int devicePixelRatio);
+QString renderedStatePath(int index, int devicePixelRatio);
+QString renderedToolGlyphPath(ToolGlyph glyph, int devicePixelRatio);
+QString renderedProgramIconPath(int pixelSize);
 
 } // namespace quorvel

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need; does nothing when all are present.
-#   scripts/install-deps.sh [--ci]      --ci adds what only CI's extra stages use
+# Installs the Debian packages the build, the demo and the tests need; does nothing when all are present.
+#   scripts/install-deps.sh [--tests | --ci]
+#     (none)    what the program and the demo need
+#     --tests   adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
+#     --ci      adds what only CI's extra stages use (formatting, Windows cross build, sanitizers) too
 set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
-    libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libsqlite3-dev libgtest-dev
-    python3 xvfb xauth binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils
+    libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libsqlite3-dev libsodium-dev libgtest-dev
+    python3 minisign xvfb xauth
 )
-# Stages that only CI runs: Windows backends under Wine, sanitizers, desktop metadata, tray and nginx tests.
+# Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
+# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).
+testPackages=(
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
+    trayer x11-utils nginx-light
+)
+# The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's
+# compiler; Wine wants its recommended fonts and libraries.
+winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
+# Stages that only CI runs: formatting, Windows backends under Wine, sanitizers.
 ciPackages=(
-    clang-format g++-mingw-w64-x86-64 wine wine64 appstream nginx-light trayer x11-utils clang-14
-    libclang-rt-14-dev
+    clang-format g++-mingw-w64-x86-64 clang-14 libclang-rt-14-dev
 )
 
 missing() {
@@ -39,7 +50,13 @@ install() { # [apt-get options...] -- packages...
 
 mapfile -t need < <(missing "${packages[@]}")
 install --no-install-recommends -- "${need[@]}"
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--ci" ]; then
+    mapfile -t need < <(missing "${testPackages[@]}")
+    install --no-install-recommends -- "${need[@]}"
+    mapfile -t need < <(missing "${winePackages[@]}")
+    install -- "${need[@]}"
+fi
 if [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${ciPackages[@]}")
-    install -- "${need[@]}" # Wine wants its recommended fonts and libraries
+    install -- "${need[@]}"
 fi

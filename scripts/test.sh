@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite; exits non-zero when a test fails.
+# Builds everything and runs the whole test suite; exits non-zero when a test fails or is skipped (every
+# tool a test needs is installed first, so a skip means something is missing that should not be).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+log=build/ctest-output.txt
+status=0
+ctest --test-dir build --output-on-failure -j"$(nproc)" 2>&1 | tee "$log" || status=$?
+if grep -q '(Skipped)' "$log"; then
+    echo "Skipped tests (each names what it is missing):"
+    grep '(Skipped)' "$log"
+    exit 1
+fi
+exit "$status"

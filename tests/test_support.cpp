@@ -14,12 +14,26 @@ ScopedTestHome::ScopedTestHome()
     qputenv("QUORVEL_REGISTRY", registryFile().toUtf8());
     qputenv("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
     qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+    if (qEnvironmentVariableIsSet("WINEPREFIX"))
+        m_oldWinePrefix = qgetenv("WINEPREFIX");
+    qunsetenv("WINEPREFIX");
+    if (qEnvironmentVariableIsSet("QUORVEL_LIST_PUBLIC_KEY"))
+        m_oldListKey = qgetenv("QUORVEL_LIST_PUBLIC_KEY");
+    qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
 }
 
 ScopedTestHome::~ScopedTestHome() {
     qputenv("QUORVEL_REGISTRY", m_oldRegistry);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("HOME", m_oldHome);
+    if (m_oldWinePrefix)
+        qputenv("WINEPREFIX", *m_oldWinePrefix);
+    else
+        qunsetenv("WINEPREFIX");
+    if (m_oldListKey)
+        qputenv("QUORVEL_LIST_PUBLIC_KEY", *m_oldListKey);
+    else
+        qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
 }
 
 QByteArray readFile(const QString& fileName) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <ostream>
 
 // Readable QString values in assertion failures.
@@ -13,7 +14,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace quorvel::test {
 
-// A private registry hive and XDG folders for one test; the previous environment comes back afterwards.
+// A private registry hive, XDG folders and home for one test, no $WINEPREFIX and no list key from the
+// environment; the previous environment comes back afterwards.
 class ScopedTestHome {
 public:
     ScopedTestHome();
@@ -29,6 +31,8 @@ private:
     QByteArray m_oldRegistry;
     QByteArray m_oldConfig;
     QByteArray m_oldHome;
+    std::optional<QByteArray> m_oldWinePrefix;
+    std::optional<QByteArray> m_oldListKey;
 };
 
 QByteArray readFile(const QString& fileName);

@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.image.isNull() == result.error.isEmpty())
         std::abort();
     if (!result.image.isNull() &&
-        (result.image.width() > quorvel::MaxJpegSide || result.image.height() > quorvel::MaxJpegSide ||
-         qint64(result.image.width()) * result.image.height() > quorvel::MaxJpegPixels))
+        (result.image.width() > quorvel::MaxJpegSide || result.image.height() > quorvel::MaxJpegSide))
         std::abort();
     return 0;
 }

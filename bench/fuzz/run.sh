@@ -6,7 +6,7 @@
 #   bench/fuzz/run.sh SECONDS [TARGET...]        e.g. bench/fuzz/run.sh 600 fuzz_jpeg
 # A crash leaves its input as build-fuzz/artifacts/<target>/crash-* and makes the script exit non-zero; the
 # last lines of each log (build-fuzz/logs/<target>.log) give executions, coverage (cov) and features (ft).
-# Needs clang-14 and libclang-rt-14-dev.
+# Needs clang-14 and libclang-rt-14-dev; minisign for the signature seeds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -15,7 +15,8 @@ shift
 build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
-all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version)
+all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_wine_reg_file
+    fuzz_list_signature)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -50,6 +51,7 @@ PY
         ;;
     fuzz_jpeg) cp "$root"/tests/data/jpeg/*.jpg "$root"/tests/data/jpeg/garbage.bin "$dir"/ ;;
     fuzz_reg_file) cp "$root"/bench/fuzz/seeds/reg_file/* "$dir"/ ;;
+    fuzz_wine_reg_file) cp "$root"/bench/fuzz/seeds/wine_reg_file/* "$dir"/ ;;
     fuzz_version)
         cp "$root"/bench/fuzz/seeds/version/* "$dir"/
         # Every version cell of the demo list.
@@ -57,6 +59,17 @@ PY
         while IFS='|' read -r _ _ version _; do
             printf '%s' "$version" >"$dir/demo$((i++))"
         done <"$root/demo/quorvelupdater/Quorvel.txt"
+        ;;
+    fuzz_list_signature)
+        # Signatures of the demo list in both forms by a key made for the run, and that key's file.
+        local keys
+        keys=$(mktemp -d)
+        minisign -G -W -p "$keys/k.pub" -s "$keys/k.key" >/dev/null
+        cp "$root/demo/quorvelupdater/Quorvel.txt" "$keys/list"
+        minisign -S -s "$keys/k.key" -m "$keys/list" -x "$dir/prehashed" >/dev/null
+        minisign -S -l -s "$keys/k.key" -m "$keys/list" -x "$dir/legacy" >/dev/null
+        cp "$keys/k.pub" "$dir/public_key"
+        rm -rf "$keys"
         ;;
     esac
 }

@@ -1,3 +1,4 @@
+#include "early_exit.h"
 #include "ui/exiting_form.h"
 #include "ui/main_window.h"
 #include "ui/options_form.h"
@@ -11,10 +12,14 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    if (const auto exitCode = quorvel::answerInformationRequest(argc, argv))
+        return *exitCode;
+    auto displayGuard = std::make_unique<quorvel::DisplayFailureGuard>();
     QApplication app(argc, argv);
+    displayGuard.reset();
     QApplication::setApplicationName(QStringLiteral("Quorvel Updater"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Updater"));
-    QApplication::setApplicationVersion(QStringLiteral("0.9.5"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quorvel-updater"));
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

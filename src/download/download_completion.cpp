@@ -26,6 +26,10 @@ const QString MissingFileMessage = QStringLiteral("Empty or missing download fil
 const QString ImportedMessage = QStringLiteral("Configuration successfully imported.");
 const QString ImportRejectedMessage = QStringLiteral("Error in configuration file or download error!");
 const QString DownloadFailedMessage = QStringLiteral("Download failed");
+const QString NotSignedMessage =
+    QStringLiteral("The configuration list is not signed with the Quorvel key. Nothing was imported.");
+const QString OlderListMessage =
+    QStringLiteral("The configuration list is older than the one imported before. Nothing was imported.");
 const QString ChecksumMessage =
     QStringLiteral("Download failed: the file does not match the checksum in the configuration list.");
 
@@ -121,30 +125,72 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
         return;
     }
     // An error status is a missing file whatever page the server sent with it.
-    if (StreamSize < 1 || !Stream || HttpStatus >= 400) {
-        showMessage(MissingFileMessage);
+    const bool missing = StreamSize < 1 || !Stream || HttpStatus >= 400;
+    // An installer stays in its file: only its start is read here.
+    const bool inFile = item->scheduletype() == st_download;
+    const QByteArray body = missing || inFile ? QByteArray() : readBody(Stream);
+    const bool notFound = missing || (StreamSize <= SmallPageLimit &&
+                                      isSmallNotFoundPage(inFile ? readStart(Stream, StreamSize) : body));
+    // A list without its signature is refused as unsigned, not reported as a missing file.
+    if (item->scheduletype() == st_signature) {
+        doneSignature(notFound ? QByteArray() : body);
         return;
     }
-    if (StreamSize <= SmallPageLimit && isSmallNotFoundPage(readStart(Stream, StreamSize))) {
+    if (notFound) {
         showMessage(MissingFileMessage);
         return;
     }
     switch (item->scheduletype()) {
     case st_config:
-        doneConfig(readBody(Stream));
+        doneConfig(*item, body);
         break;
     case st_icon:
-        doneIcon(*item, readBody(Stream));
+        doneIcon(*item, body);
         break;
     case st_download:
         doneDownload(*item, Stream, StreamSize);
         break;
+    case st_signature:
+        break;
     }
 }
 
-void Tdownloadschedulelist::doneConfig(const QByteArray& body) {
-    const bool accepted = Fhost && Fhost->importConfiguration(decodeConfigurationText(body));
-    showMessage(accepted ? ImportedMessage : ImportRejectedMessage);
+void Tdownloadschedulelist::doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body) {
+    if (Fhost && Fhost->holdConfiguration(body)) {
+        // Next in line, before whatever was queued behind the list; item 0 leaves at its end notification.
+        Fitems.insert(Fitems.begin() + 1,
+                      std::make_unique<Tdownloadscheduleitem>(item.url() + QStringLiteral(".minisig"),
+                                                              st_signature, nullptr));
+        return;
+    }
+    showImportResult(Fhost ? Fhost->importConfiguration(decodeConfigurationText(body)) : ConfigImport{});
+}
+
+void Tdownloadschedulelist::showImportResult(const ConfigImport& result) {
+    if (result.accepted)
+        showMessage(ImportedMessage);
+    else if (result.exceeded != ConfigLimit::none)
+        showMessage(tooLargeMessage(result.exceeded));
+    else
+        showMessage(ImportRejectedMessage);
+}
+
+void Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
+    if (!Fhost)
+        return;
+    const SignedListOutcome outcome = Fhost->importHeldConfiguration(signature);
+    switch (outcome.verdict) {
+    case SignedListVerdict::Imported:
+    case SignedListVerdict::Rejected:
+        showImportResult(outcome.import);
+        break;
+    case SignedListVerdict::NotSigned:
+        showMessage(NotSignedMessage);
+        break;
+    case SignedListVerdict::Older:
+        showMessage(OlderListMessage);
+        break;
+    }
 }
 
 void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body) {

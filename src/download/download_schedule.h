@@ -15,8 +15,10 @@ namespace quorvel {
 
 class Tappbutton;
 class DownloadCompletionHost;
+struct ConfigImport;
 
-enum Tscheduletype { st_config, st_icon, st_download };
+// st_signature: the minisign signature of the list just downloaded, fetched when lists must be signed.
+enum Tscheduletype { st_config, st_icon, st_download, st_signature };
 
 // One download request. The module entry is only referred to, never owned.
 class Tdownloadscheduleitem {
@@ -77,7 +79,9 @@ public:
 
 private:
     void showMessage(const QString& text) const;
-    void doneConfig(const QByteArray& body);
+    void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body);
+    void doneSignature(const QByteArray& signature);
+    void showImportResult(const ConfigImport& result) const;
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
     void doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size);
 

@@ -1,6 +1,7 @@
 #include "appbutton.h"
 
 #include "model/jpeg_image.h"
+#include "model/wine_installations.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -9,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -118,11 +120,41 @@ void Tappbutton::showGlyph(const QPixmap& glyph) {
     setIcon(QIcon(maskedGlyph(glyph)));
 }
 
-void Tappbutton::readInstalledVersion(const QString& path) {
+void Tappbutton::readInstalledVersion(const QString& path, const QString& wineprefix) {
     Fversion = GetFileVersion(path);
     Fexepath = path;
+    if (Fwineprefix != wineprefix) {
+        Fwineprefix = wineprefix;
+        updateToolTip();
+    }
     if (!VersionIsNull(Fversion))
         setText(Fappname + QStringLiteral(" v") + VersionToStr(Fversion));
+}
+
+void Tappbutton::setHint(const QString& hint) {
+    Fhint = hint;
+    updateToolTip();
+}
+
+void Tappbutton::updateToolTip() {
+    QStringList lines;
+    if (!Fhint.isEmpty())
+        lines.append(Fhint);
+    if (!Fwineprefix.isEmpty())
+        lines.append(QStringLiteral("Windows program in the Wine prefix %1").arg(Fwineprefix));
+    setToolTip(lines.join(u'\n'));
+}
+
+// A module the hive has no path for may be installed in the Wine prefix.
+bool Tappbutton::checkWine() {
+    if (!Fwine)
+        return false;
+    const auto found = Fwine->find(Fregistrykey);
+    if (!found)
+        return false;
+    setAppstate(as_installed);
+    readInstalledVersion(found->exepath, found->prefix);
+    return true;
 }
 
 void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
@@ -143,16 +175,19 @@ void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
     }
     const QString key = QStringLiteral("Software\\") + Fregistrykey;
     if (!reg.KeyExists(key) || !reg.OpenKey(key, false)) {
-        setAppstate(as_notinstalled);
+        if (!checkWine())
+            setAppstate(as_notinstalled);
         return;
     }
-    setAppstate(as_installed);
     const QString path = reg.ReadString(QStringLiteral("Path"), QString());
+    reg.CloseKey();
+    if (path.isEmpty() && checkWine())
+        return;
+    setAppstate(as_installed);
     if (isFile(path))
         readInstalledVersion(path);
     else
         setAppstate(as_notinstalled);
-    reg.CloseKey();
 }
 
 void Tappbutton::setsettings(const QString& dl, const QString& rk, const Tversion& vs) {

@@ -11,6 +11,7 @@
 namespace quorvel {
 
 class TSafeRegistry;
+class WineInstallations;
 
 // One module: a picture button that also carries what is known about the module and its installation.
 class Tappbutton : public QToolButton {
@@ -57,8 +58,18 @@ public:
     const QPixmap& glyph() const { return Fglyph; }
     bool isUpdaterEntry() const;
 
+    // Where CheckRegistry looks when the hive has no "Path" for the module; not owned, may be null.
+    void setWineInstallations(WineInstallations* wine) { Fwine = wine; }
+    // The Wine prefix the installed executable was found in; empty when it was found through the hive.
+    QString wineprefix() const { return Fwineprefix; }
+    // The tool tip: the hint, and the Wine prefix when the module was found in one.
+    void setHint(const QString& hint);
+    QString hint() const { return Fhint; }
+
 private:
-    void readInstalledVersion(const QString& path);
+    void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
+    bool checkWine();
+    void updateToolTip();
     void showGlyph(const QPixmap& glyph);
 
     QPixmap Ficon;
@@ -75,6 +86,9 @@ private:
     QString Fexepath;
     QString Fsha256;
     QPixmap Fglyph;
+    WineInstallations* Fwine = nullptr;
+    QString Fwineprefix;
+    QString Fhint;
 };
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -129,6 +130,27 @@ void splitCells(QStringView line, std::vector<QStringView>& cells) {
 
 } // namespace
 
+QString tooLargeMessage(ConfigLimit limit) {
+    QString reason;
+    switch (limit) {
+    case ConfigLimit::none:
+        return {};
+    case ConfigLimit::lines:
+        reason = QStringLiteral("it has more than %1 lines").arg(MaxListLines);
+        break;
+    case ConfigLimit::lineLength:
+        reason = QStringLiteral("a line is longer than %1 characters").arg(MaxListLineLength);
+        break;
+    case ConfigLimit::rows:
+        reason = QStringLiteral("its table has more than %1 rows").arg(MaxListRows);
+        break;
+    case ConfigLimit::modules:
+        reason = QStringLiteral("it would make more than %1 modules").arg(MaxModuleCount);
+        break;
+    }
+    return QStringLiteral("The configuration list is too large: %1.\rNothing has been changed.").arg(reason);
+}
+
 QString decodeWindows1252(const QByteArray& bytes) {
     ByteTable table;
     windowsTable(table);
@@ -153,7 +175,7 @@ QStringList decodeConfigurationText(const QByteArray& body) {
     QStringList lines;
     const qsizetype size = text.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
+    for (qsizetype i = 0; i < size && lines.size() <= MaxListLines; ++i) {
         const QChar c = text[i];
         if (c != u'\r' && c != u'\n')
             continue;
@@ -162,7 +184,7 @@ QStringList decodeConfigurationText(const QByteArray& body) {
             ++i;
         start = i + 1;
     }
-    if (start < size)
+    if (start < size && lines.size() <= MaxListLines)
         lines.append(text.mid(start));
     return lines;
 }
@@ -181,6 +203,14 @@ Tcolumntype ColumnTypeOf(const QString& text) {
 
 ConfigTable readConfiguration(const QStringList& lines) {
     ConfigTable table;
+    if (lines.size() > MaxListLines)
+        table.exceeded = ConfigLimit::lines;
+    else if (std::any_of(lines.begin(), lines.end(),
+                         [](const QString& line) { return line.size() > MaxListLineLength; }))
+        table.exceeded = ConfigLimit::lineLength;
+    if (table.exceeded != ConfigLimit::none)
+        return table;
+
     qsizetype fieldCount = 0;
     std::vector<qsizetype> dataLines;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -192,6 +222,10 @@ ConfigTable readConfiguration(const QStringList& lines) {
             fieldCount = fields;
             table.header = lines[i];
         } else if (fields == fieldCount) {
+            if (dataLines.size() == MaxListRows) {
+                table.exceeded = ConfigLimit::rows;
+                return table;
+            }
             dataLines.push_back(i);
         } else {
             break;

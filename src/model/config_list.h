@@ -22,6 +22,26 @@ enum Tcolumntype {
 };
 inline constexpr int ColumnTypeCount = ct_sha256; // the column kinds after ct_unknown
 
+// How large a configuration list may be; a larger one is refused whole. The family's list has a dozen rows of
+// under 300 characters; the bounds leave room for far more than it will ever need, while keeping what a
+// server can make the program hold and show small.
+inline constexpr int MaxListLineLength =
+    4096;                                  // characters in one line: names, paths and keys are far shorter
+inline constexpr int MaxListRows = 1000;   // data lines in the table
+inline constexpr int MaxListLines = 8192;  // lines in all: each row with a rule line, plus comments
+inline constexpr int MaxModuleCount = 256; // modules after an import, the twelve of the catalogue included
+
+enum class ConfigLimit {
+    none,
+    lines,
+    lineLength,
+    rows,
+    modules,
+};
+
+// The message that refuses a list beyond limit.
+QString tooLargeMessage(ConfigLimit limit);
+
 // Field number (from 1) of each column kind, indexed by kind - 1; 0 while not found.
 using Tcolumnindices = std::array<int, ColumnTypeCount>;
 
@@ -33,6 +53,8 @@ QString decodeWindows1252(const QByteArray& bytes);
 
 // The body as lines: a UTF-8, UTF-16LE or UTF-16BE byte-order mark selects that encoding, else the ANSI
 // code page; split at CR LF, lone CR and lone LF; no empty last line for a final break; a NUL ends the text.
+// Gives at most MaxListLines + 1 lines: enough to see that a longer list is too large, without holding
+// millions of lines a server could pack into a body.
 QStringList decodeConfigurationText(const QByteArray& body);
 
 // True when every character is a blank, "+" or "-" (also for the empty text).
@@ -52,13 +74,15 @@ struct ConfigRow {
 };
 
 struct ConfigTable {
-    bool valid = false; // all five required columns found in the header
-    QString header;     // the header line as received
+    bool valid = false; // all five required columns found in the header, and the list within its bounds
+    ConfigLimit exceeded = ConfigLimit::none; // the bound the list broke; it then has no rows
+    QString header;                           // the header line as received
     Tcolumnindices columns{};
     QList<ConfigRow> rows; // the data lines, in list order; none when the list is not valid
 };
 
 // Finds the table in the lines: header, columns, data lines up to the first line of another field count.
+// Too many lines, a line too long or too many data lines make the list too large, whatever else it holds.
 ConfigTable readConfiguration(const QStringList& lines);
 
 } // namespace quorvel

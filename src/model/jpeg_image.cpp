@@ -134,7 +134,7 @@ JpegDecodeResult decodeJpeg(const QByteArray& data) {
 
     const JDIMENSION width = d->info.image_width;
     const JDIMENSION height = d->info.image_height;
-    if (width > MaxJpegSide || height > MaxJpegSide || qint64(width) * height > MaxJpegPixels)
+    if (width > MaxJpegSide || height > MaxJpegSide)
         return {{}, QStringLiteral("the picture is too large (%1 x %2 pixels)").arg(width).arg(height)};
 
     QImage image(int(width), int(height), QImage::Format_RGB32);

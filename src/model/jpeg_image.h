@@ -6,10 +6,10 @@
 
 namespace quorvel {
 
-// Larger pictures are refused before any pixel memory is taken: a module picture is a small thumbnail,
-// and a forged header must not make the program allocate gigabytes.
-inline constexpr int MaxJpegSide = 16384;
-inline constexpr qint64 MaxJpegPixels = 100'000'000;
+// Larger pictures are refused from their header, before any pixel memory is taken: the family's pictures
+// are 128 x 128, and this leaves room for eight times that on dense screens (4 MiB decoded), while a server
+// cannot make a thumbnail cost hundreds of MiB.
+inline constexpr int MaxJpegSide = 1024;
 
 struct JpegDecodeResult {
     QImage image;  // Format_RGB32; null on failure

@@ -6,20 +6,22 @@
 
 namespace quorvel {
 
-bool IsServerBaseUrl(const QString& text) {
+QString ServerBaseUrlFrom(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty() &&
-           text.endsWith(u'/');
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty() ||
+        url.hasQuery() || url.hasFragment())
+        return {};
+    return text.endsWith(u'/') ? text : text + u'/';
 }
 
 QString ReadServerBaseUrl(TSafeRegistry& reg) {
-    const QString fromEnvironment = qEnvironmentVariable("QUORVEL_SERVER_URL");
-    if (IsServerBaseUrl(fromEnvironment))
+    const QString fromEnvironment = ServerBaseUrlFrom(qEnvironmentVariable("QUORVEL_SERVER_URL"));
+    if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     if (reg.OpenKey(QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\Settings\\"), false)) {
-        const QString stored = reg.ReadString(QStringLiteral("ServerBaseUrl"), QString());
+        const QString stored = ServerBaseUrlFrom(reg.ReadString(QStringLiteral("ServerBaseUrl"), QString()));
         reg.CloseKey();
-        if (IsServerBaseUrl(stored))
+        if (!stored.isEmpty())
             return stored;
     }
     return QString::fromLatin1(DefaultServerBaseUrl);

@@ -2,6 +2,7 @@
 
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/config_list.h"
 #include "model/version.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
@@ -43,14 +44,20 @@ struct SavedEntry {
     std::optional<QByteArray> icon;
 };
 
+// A text longer than a line of the configuration list can hold came from no list: it reads as missing.
+QString readText(const TSafeRegistry& reg, int index, const QString& suffix) {
+    QString text = reg.ReadString(entryValue(index, suffix), QString());
+    return text.size() > MaxListLineLength ? QString() : text;
+}
+
 SavedEntry readEntry(const TSafeRegistry& reg, int index) {
     SavedEntry entry;
-    entry.name = reg.ReadString(entryValue(index, QStringLiteral("Name")), QString());
-    entry.downloadPath = reg.ReadString(entryValue(index, QStringLiteral("DownloadPath")), QString());
-    entry.registryKey = reg.ReadString(entryValue(index, QStringLiteral("RegistryKey")), QString());
+    entry.name = readText(reg, index, QStringLiteral("Name"));
+    entry.downloadPath = readText(reg, index, QStringLiteral("DownloadPath"));
+    entry.registryKey = readText(reg, index, QStringLiteral("RegistryKey"));
     entry.visible = reg.ReadBool(entryValue(index, QStringLiteral("Visible")), true);
-    entry.version = StrToVersion(reg.ReadString(entryValue(index, QStringLiteral("Version")), QString()));
-    entry.sha256 = reg.ReadString(entryValue(index, QStringLiteral("SHA256")), QString());
+    entry.version = StrToVersion(readText(reg, index, QStringLiteral("Version")));
+    entry.sha256 = readText(reg, index, QStringLiteral("SHA256"));
     std::optional<QByteArray> icon = reg.ReadBinary(entryValue(index, QStringLiteral("Icon")));
     if (icon && !icon->isEmpty())
         entry.icon = std::move(icon);
@@ -113,7 +120,8 @@ std::vector<SavedEntry> readEntries(TSafeRegistry& reg, int count) {
 
 void restoreEntry(const SavedEntry& entry, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule) {
     Tappbutton* button = list.IndexOf(entry.name);
-    if (!button && addUnknownModule)
+    // Saved entries obey the bound a list does, however the hive came to hold more.
+    if (!button && addUnknownModule && list.Count() < MaxModuleCount)
         button = addUnknownModule(entry.name);
     if (!button)
         return;
@@ -160,7 +168,9 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
                   Texitingmode& exitingmode) {
     if (!reg.OpenKey(SettingsKey, false))
         return;
-    const std::vector<SavedEntry> entries = readEntries(reg, reg.ReadInteger(AppCountValue, 0));
+    // Entries beyond the bound are left unread, like the values beyond "AppCount".
+    const int count = std::min(reg.ReadInteger(AppCountValue, 0), MaxModuleCount);
+    const std::vector<SavedEntry> entries = readEntries(reg, count);
     const int mode = reg.ReadInteger(ExitingModeValue, exitingmode);
     if (mode >= em_dialog && mode <= em_minimize)
         exitingmode = static_cast<Texitingmode>(mode);

@@ -1,19 +1,19 @@
 #include "grid.h"
 
-#include <vector>
+#include <QtGlobal>
 
 namespace quorvel {
 
 std::optional<GridFactors> FindGridFactors(int n) {
     if (n <= 0)
         return std::nullopt;
-    std::vector<int> divisors;
-    for (int d = 1; d <= n; ++d) {
-        if (n % d == 0)
-            divisors.push_back(d);
-    }
-    const size_t m = divisors.size();
-    const int rows = (m % 2 == 1) ? divisors[(m + 1) / 2 - 1] : divisors[m / 2 - 1];
+    // Divisors pair up around the square root, so the middle one of the ordered list (or the lower of the
+    // middle two) is the largest divisor not above it: found by walking down from the root, not from 1 to n.
+    int rows = 1;
+    while (qint64(rows + 1) * (rows + 1) <= n)
+        ++rows;
+    while (n % rows != 0)
+        --rows;
     return GridFactors{n / rows, rows};
 }
 

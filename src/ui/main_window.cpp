@@ -5,16 +5,20 @@
 #include "download/url_file_name.h"
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
 #include "resources/artwork.h"
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
+#include "settings/wine_prefix_setting.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
 #include "ui/options_form.h"
+#include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/signed_list_import.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -31,6 +35,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSet>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -66,6 +71,7 @@ TForm1Services TForm1Services::system() {
     services.registry = platform::openCurrentUserRegistry();
     services.shell = platform::createSystemShell();
     services.shortcuts = platform::createSystemShortcutWriter();
+    services.wine = platform::createWineStarter();
     services.prompts = std::make_unique<WidgetPrompts>();
     services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     services.executablePath = QCoreApplication::applicationFilePath();
@@ -248,6 +254,9 @@ void TForm1::FormCreate(const QStringList& arguments) {
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
+        if (Services.wine)
+            Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
+        Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
         try {
             for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
                 const KnownApp& row = KnownApps[t];
@@ -268,6 +277,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     Fschedule->setCompletionHost(this);
+    FSignedList = std::make_unique<SignedListImport>(
+        *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));
@@ -311,7 +322,8 @@ void TForm1::FormDestroy() {
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                  embeddedicons icon, const QString& hint) {
     auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
-    entry->setToolTip(hint);
+    entry->setWineInstallations(Fwine.get());
+    entry->setHint(hint);
     connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
     // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
     entry->show();
@@ -387,9 +399,16 @@ void TForm1::DisplayAllClick() {
     ArrangeButtons();
 }
 
-bool TForm1::ImportConfiguration(const QStringList& lines) {
-    const ConfigTable table = readConfiguration(lines);
-    if (!table.valid)
+bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded) {
+    ConfigTable table = readConfiguration(lines);
+    if (table.valid) {
+        const int added = addedModuleCount(table);
+        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
+            table.exceeded = ConfigLimit::modules;
+    }
+    if (exceeded)
+        *exceeded = table.exceeded;
+    if (!table.valid || table.exceeded != ConfigLimit::none)
         return false;
     TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
     Fcolumnindices = table.columns;
@@ -413,6 +432,20 @@ bool TForm1::ImportConfiguration(const QStringList& lines) {
         ArrangeButtons();
     RefreshButtons();
     return true;
+}
+
+int TForm1::addedModuleCount(const ConfigTable& table) const {
+    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
+    QSet<QString> known;
+    for (const auto& entry : *Fapplist)
+        known.insert(upperAscii(entry->appname()));
+    QSet<QString> added;
+    for (const ConfigRow& row : table.rows) {
+        const QString name = upperAscii(row.appname);
+        if (!known.contains(name))
+            added.insert(name);
+    }
+    return int(added.size());
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {
@@ -591,19 +624,16 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         break;
     }
     if (start)
-        startModule(entry);
+        Fstarter->startModule(*entry);
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
+    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
+        Services.prompts->information(entry, refusal);
+        return;
+    }
     Fschedule->Add(
         std::make_unique<Tdownloadscheduleitem>(FServerBaseUrl + entry->downloadpath(), st_download, entry));
-}
-
-void TForm1::startModule(Tappbutton* entry) {
-    const QString path = entry->exepath();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    Services.shell->start(std::filesystem::path(path.toStdU16String()), {});
 }
 
 void TForm1::setUpdateButtonLook(bool cancelling) {
@@ -653,8 +683,10 @@ void TForm1::showMessage(const QString& text) {
     Services.prompts->information(this, text);
 }
 
-bool TForm1::importConfiguration(const QStringList& lines) {
-    return ImportConfiguration(lines);
+ConfigImport TForm1::importConfiguration(const QStringList& lines) {
+    ConfigImport result;
+    result.accepted = ImportConfiguration(lines, &result.exceeded);
+    return result;
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
@@ -662,7 +694,15 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 }
 
 void TForm1::openFile(const QString& fileName) {
-    Services.shell->open(fileName.toStdU16String());
+    Fstarter->openInstaller(fileName);
+}
+
+bool TForm1::holdConfiguration(const QByteArray& body) {
+    return FSignedList->hold(body);
+}
+
+SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
+    return FSignedList->importHeld(signature);
 }
 
 void TForm1::ToolBar1Resize() {

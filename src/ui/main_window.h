@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
+#include "platform/wine_starter.h"
 #include "ui/prompts.h"
 
 #include <QList>
@@ -34,6 +35,9 @@ class TSafeRegistry;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ProgramStarter;
+class WineInstallations;
+class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
@@ -42,6 +46,7 @@ struct TForm1Services {
     std::unique_ptr<platform::Registry> registry;
     std::unique_ptr<platform::Shell> shell;
     std::unique_ptr<platform::ShortcutWriter> shortcuts;
+    std::unique_ptr<platform::WineStarter> wine; // null where Windows programs run by themselves
     std::unique_ptr<Prompts> prompts;
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
@@ -64,7 +69,8 @@ public:
     void RefreshButtons();
     void ArrangeButtons();
     void BuildIgnoreMenu();
-    bool ImportConfiguration(const QStringList& lines);
+    // exceeded, when given, tells which bound a list too large broke.
+    bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded = nullptr);
 
     void SchedulePerform(Tperformitem item);
     void PerformNextItem();
@@ -108,9 +114,12 @@ protected:
 
 private:
     void showMessage(const QString& text) override;
-    bool importConfiguration(const QStringList& lines) override;
+    ConfigImport importConfiguration(const QStringList& lines) override;
+    int addedModuleCount(const ConfigTable& table) const;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
+    bool holdConfiguration(const QByteArray& body) override;
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
 
     void createActions();
     void createMenus();
@@ -127,7 +136,6 @@ private:
     void ToolBar1Resize();
     void setUpdateButtonLook(bool cancelling);
     void queueInstaller(Tappbutton* entry);
-    void startModule(Tappbutton* entry);
     void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
     // Hides to the tray, or minimises where there is no tray to come back from.
     void hideToTray();
@@ -139,8 +147,11 @@ private:
     Tcolumnindices Fcolumnindices{};
     QString Fheaders;
     bool Fshow = false;
+    std::unique_ptr<WineInstallations> Fwine;
+    std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
+    std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;
     bool FminimizingToTaskbar = false;

@@ -133,6 +133,52 @@ TEST_F(DoneStreamTest, ConfigurationListIsDecodedAndImported) {
     EXPECT_EQ(m_host.messages, QStringList{Rejected});
 }
 
+TEST_F(DoneStreamTest, HeldListIsFollowedByItsSignatureWhoseVerdictIsShown) {
+    m_host.holdLists = true;
+    m_queue.Add(
+        std::make_unique<Tdownloadscheduleitem>("http://127.0.0.1:1/q/Quorvel.txt", st_config, nullptr));
+    request(st_icon); // queued behind the list before the list arrived
+    done("Name|Version\r\n");
+    EXPECT_EQ(m_host.held, "Name|Version\r\n");
+    EXPECT_EQ(m_host.imports, 0);
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    ASSERT_EQ(m_queue.Count(), 3);
+    EXPECT_EQ(m_queue.GetItem(1)->url(), "http://127.0.0.1:1/q/Quorvel.txt.minisig");
+    EXPECT_EQ(m_queue.GetItem(1)->scheduletype(), st_signature);
+    EXPECT_EQ(m_queue.GetItem(2)->scheduletype(), st_icon) << "the signature comes first";
+
+    const struct {
+        const char* name;
+        QByteArray body;
+        int httpStatus;
+        SignedListVerdict verdict;
+        QByteArray signature; // as handed to the host
+        QString message;
+    } cases[] = {
+        {"imported", "sig", 200, SignedListVerdict::Imported, "sig", Imported},
+        {"rejected by the import", "sig", 200, SignedListVerdict::Rejected, "sig", Rejected},
+        {"not signed", "sig", 200, SignedListVerdict::NotSigned, "sig",
+         "The configuration list is not signed with the Quorvel key. Nothing was imported."},
+        {"older", "sig", 200, SignedListVerdict::Older, "sig",
+         "The configuration list is older than the one imported before. Nothing was imported."},
+        {"404 is no signature", "<html>404 Not Found</html>", 404, SignedListVerdict::NotSigned, "",
+         "The configuration list is not signed with the Quorvel key. Nothing was imported."},
+        {"not-found page is no signature", pageOf(500, "404 Not Found"), 200, SignedListVerdict::NotSigned,
+         "", "The configuration list is not signed with the Quorvel key. Nothing was imported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.messages.clear();
+        m_host.signatures.clear();
+        m_host.verdict = c.verdict;
+        m_queue.SetItem(0, std::make_unique<Tdownloadscheduleitem>("http://127.0.0.1:1/q/Quorvel.txt.minisig",
+                                                                   st_signature, nullptr));
+        done(c.body, true, c.httpStatus);
+        EXPECT_EQ(m_host.signatures, QList<QByteArray>{c.signature});
+        EXPECT_EQ(m_host.messages, QStringList{c.message});
+    }
+}
+
 TEST_F(DoneStreamTest, PictureReplacesTheModulesPictureOrIsReported) {
     request(st_icon);
     done(pageOf(1025, "404 Not Found"));

@@ -14,24 +14,38 @@ namespace quorvel::test {
 class RecordingHost : public DownloadCompletionHost {
 public:
     void showMessage(const QString& text) override { messages << text; }
-    bool importConfiguration(const QStringList& lines) override {
+    ConfigImport importConfiguration(const QStringList& lines) override {
         imported << lines;
         ++imports;
-        return acceptImport;
+        return {acceptImport, importLimit};
     }
     QString askSaveFileName(const QString& suggestedName) override {
         suggested << suggestedName;
         return saveAs;
     }
     void openFile(const QString& fileName) override { opened << fileName; }
+    bool holdConfiguration(const QByteArray& body) override {
+        if (holdLists)
+            held = body;
+        return holdLists;
+    }
+    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override {
+        signatures << signature;
+        return {verdict, {verdict == SignedListVerdict::Imported, ConfigLimit::none}};
+    }
 
     QStringList messages;
     QStringList imported;
     int imports = 0;
     bool acceptImport = true;
+    ConfigLimit importLimit = ConfigLimit::none; // with acceptImport false: the list was too large
     QStringList suggested;
     QString saveAs;
     QStringList opened;
+    bool holdLists = false; // as with a list key configured
+    QByteArray held;
+    QList<QByteArray> signatures;
+    SignedListVerdict verdict = SignedListVerdict::Imported;
 };
 
 // Runs the GUI thread's event loop (so idle moments happen, as in the program) until done() holds or

@@ -245,6 +245,59 @@ TEST(ConfigList, FindsTheTableAndItsEnd) {
     }
 }
 
+// A table with rows data lines, each with a rule line below it.
+QStringList tableOf(int rows) {
+    QStringList lines{QString::fromUtf16(Header)};
+    for (int i = 0; i < rows; ++i)
+        lines << QStringLiteral("| M%1 | 1.0 | | m.exe | Q\\M\\ |").arg(i) << QStringLiteral("+-+");
+    return lines;
+}
+
+TEST(ConfigList, ListsBeyondTheirBoundsAreTooLarge) {
+    const QString longestLine =
+        QString::fromUtf16(RowA) + QString(MaxListLineLength, u' ').mid(QString::fromUtf16(RowA).size());
+    const struct {
+        const char* what;
+        QStringList lines;
+        ConfigLimit exceeded;
+        int rows;
+    } cases[] = {
+        {"a line of the longest length", tableOf(2) << longestLine, ConfigLimit::none, 3},
+        {"a line one character longer", tableOf(2) << longestLine + u' ', ConfigLimit::lineLength, 0},
+        {"a comment too long", QStringList{u"; "_qs + QString(MaxListLineLength, u'x')} + tableOf(1),
+         ConfigLimit::lineLength, 0},
+        {"a long line after the table's end", tableOf(1) << u"x"_qs << QString(MaxListLineLength + 1, u'|'),
+         ConfigLimit::lineLength, 0},
+        {"the most rows", tableOf(MaxListRows), ConfigLimit::none, MaxListRows},
+        {"one row more", tableOf(MaxListRows + 1), ConfigLimit::rows, 0},
+        {"one row more, its columns unknown",
+         QStringList{u"| a | b |"_qs} + QStringList(MaxListRows + 1, u"| c | d |"_qs), ConfigLimit::rows, 0},
+        {"the most lines", tableOf(2) + QStringList(MaxListLines - 5, u";"_qs), ConfigLimit::none, 2},
+        {"one line more", tableOf(2) + QStringList(MaxListLines - 4, u";"_qs), ConfigLimit::lines, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigTable table = readConfiguration(c.lines);
+        EXPECT_EQ(table.exceeded, c.exceeded);
+        EXPECT_EQ(table.valid, c.exceeded == ConfigLimit::none);
+        EXPECT_EQ(table.rows.size(), c.rows);
+    }
+    EXPECT_TRUE(tooLargeMessage(ConfigLimit::rows).startsWith(u"The configuration list is too large"_qs));
+    EXPECT_TRUE(tooLargeMessage(ConfigLimit::none).isEmpty());
+}
+
+TEST(ConfigList, DecodingKeepsOneLineBeyondTheBound) {
+    // Millions of short lines would each cost a string: the decoder stops once the list is sure to be
+    // refused.
+    const QByteArray body = QByteArray("x\n").repeated(4 * MaxListLines);
+    const QStringList lines = decodeConfigurationText(body);
+    EXPECT_EQ(lines.size(), MaxListLines + 1);
+    EXPECT_EQ(readConfiguration(lines).exceeded, ConfigLimit::lines);
+    EXPECT_EQ(decodeConfigurationText(QByteArray("x\n").repeated(MaxListLines)).size(), MaxListLines);
+    EXPECT_EQ(decodeConfigurationText(QByteArray("x\n").repeated(MaxListLines) + "y").size(),
+              MaxListLines + 1);
+}
+
 TEST(ConfigList, MapsColumnsByHeaderWord) {
     const QStringList lines = L({
         u"Registry key:|Notes|Version:|Icon file:|Application:|Download file:|Version:|",

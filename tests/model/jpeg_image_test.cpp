@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -37,6 +39,58 @@ QByteArray withFrameSize(QByteArray jpeg, int width, int height) {
     jpeg[sof + 7] = char(width >> 8);
     jpeg[sof + 8] = char(width & 0xFF);
     return jpeg;
+}
+
+// A mid-grey picture of any size in the fewest bytes JPEG allows: with one-code Huffman tables every 8 x 8
+// block is two zero bits (DC difference 0, end of block), so the coded data is nothing but zero bytes.
+QByteArray flatGreyJpeg(int width, int height) {
+    QByteArray jpeg("\xFF\xD8");
+    const auto segment = [&jpeg](uchar marker, const QByteArray& body) {
+        const int length = int(body.size()) + 2;
+        jpeg += char(0xFF);
+        jpeg += char(marker);
+        jpeg += char(length >> 8);
+        jpeg += char(length & 0xFF);
+        jpeg += body;
+    };
+    segment(0xDB, QByteArray(1, 0) + QByteArray(64, 1));
+    QByteArray frame(1, 8);
+    for (const int side : {height, width}) {
+        frame += char(side >> 8);
+        frame += char(side & 0xFF);
+    }
+    frame += QByteArray::fromHex("01011100"); // one component, 1 x 1 sampling, quantisation table 0
+    segment(0xC0, frame);
+    // DC table 0 and AC table 0, each one code of length 1: difference 0, and end of block.
+    segment(0xC4, QByteArray::fromHex("00"
+                                      "01000000000000000000000000000000"
+                                      "00"
+                                      "10"
+                                      "01000000000000000000000000000000"
+                                      "00"));
+    segment(0xDA, QByteArray::fromHex("010100003F00"));
+    const qint64 blocks = qint64((width + 7) / 8) * ((height + 7) / 8);
+    jpeg += QByteArray(qsizetype((blocks * 2 + 7) / 8), 0);
+    jpeg += "\xFF\xD9";
+    return jpeg;
+}
+
+// A field of /proc/self/status in KiB, or -1.
+qint64 statusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Makes the peak resident size (VmHWM) start again from the current one.
+bool resetPeakMemory() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 } // namespace
@@ -90,7 +144,8 @@ TEST(JpegImage, RefusesWhatIsNotAWholeJpeg) {
         {"cut off in the header", baseline.left(40), "the picture is cut off"},
         {"start of image only", "\xFF\xD8", "the picture is cut off"},
         {"wider than allowed", withFrameSize(baseline, MaxJpegSide + 1, 16), "the picture is too large"},
-        {"too many pixels", withFrameSize(baseline, 12000, 12000), "the picture is too large"},
+        {"taller than allowed", withFrameSize(baseline, 16, MaxJpegSide + 1), "the picture is too large"},
+        {"whole and too large", flatGreyJpeg(MaxJpegSide + 8, MaxJpegSide), "the picture is too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,12 +166,33 @@ TEST(JpegImage, CorruptEntropyDataIsRefused) {
     EXPECT_FALSE(result.error.isEmpty());
 }
 
-TEST(JpegImage, SizeLimitIsInclusive) {
-    // The pixel data is too short for this frame, so the decode fails, but not for its size.
-    const JpegDecodeResult result =
-        decodeJpeg(withFrameSize(fixture("baseline_200x150.jpg"), MaxJpegSide, 16));
-    EXPECT_TRUE(result.image.isNull());
-    EXPECT_FALSE(result.error.isEmpty());
-    EXPECT_FALSE(result.error.startsWith(QLatin1String("the picture is too large")))
-        << result.error.toStdString();
+TEST(JpegImage, APictureOfTheLargestSizeDecodes) {
+    const JpegDecodeResult result = decodeJpeg(flatGreyJpeg(MaxJpegSide, MaxJpegSide));
+    ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    ASSERT_EQ(result.image.size(), QSize(MaxJpegSide, MaxJpegSide));
+    EXPECT_TRUE(near(result.image.pixel(MaxJpegSide - 1, MaxJpegSide - 1), qRgb(128, 128, 128)));
+}
+
+// What a server can describe: 100 million pixels that decode (400 MiB), and the largest picture a 16 MiB
+// body holds whole. Refusing either must cost no pixel memory; the body itself is counted before.
+TEST(JpegImage, RefusingAHugePictureTakesNoMemory) {
+    const struct {
+        const char* what;
+        int side;
+    } cases[] = {{"100 million pixels", 10000}, {"the largest a 16 MiB body holds", 65496}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray body = flatGreyJpeg(c.side, c.side);
+        ASSERT_LE(body.size(), 16 * 1024 * 1024);
+        if (!resetPeakMemory())
+            GTEST_SKIP() << "this system cannot reset the peak resident size";
+        const qint64 before = statusKiB("VmRSS");
+        const JpegDecodeResult result = decodeJpeg(body);
+        const qint64 peak = statusKiB("VmHWM");
+        EXPECT_TRUE(result.image.isNull());
+        EXPECT_TRUE(result.error.startsWith(QLatin1String("the picture is too large")))
+            << result.error.toStdString();
+        ASSERT_GT(before, 0);
+        EXPECT_LT(peak - before, 2048) << "KiB taken while refusing";
+    }
 }

@@ -1,5 +1,6 @@
 #include "model/catalogue.h"
 #include "resources/artwork.h"
+#include "resources/artwork_render.h"
 
 #include <QImage>
 #include <QSet>
@@ -16,7 +17,8 @@ static_assert(StatePictureCount == StateImageCount, "one state picture per State
 
 namespace {
 
-constexpr qreal Ratios[] = {1.0, 2.0};
+// 1 and 2 are carried as rendered; 1.5 (a common fractional scale) is scaled from 2.
+constexpr qreal Ratios[] = {1.0, 1.5, 2.0};
 
 int distinctColours(const QImage& image) {
     QSet<QRgb> colours;
@@ -135,6 +137,28 @@ TEST(StatePictures, AreSmallTransparentAndDistinct) {
     }
 }
 
+// The program carries PNGs made at build time; they must be exactly what the SVG sources give today.
+TEST(Artwork, CarriedPicturesAreTheirSourcesRendered) {
+    const auto same = [](const QImage& carried, const QImage& source) {
+        return carried.convertToFormat(QImage::Format_ARGB32) ==
+               source.convertToFormat(QImage::Format_ARGB32);
+    };
+    for (int dpr : RenderedPixelRatios) {
+        SCOPED_TRACE(dpr);
+        for (int i = 0; i < ModulePictureCount; ++i)
+            EXPECT_TRUE(same(modulePicture(i, dpr).toImage(), renderModulePicture(i, dpr))) << "module " << i;
+        for (int i = 0; i < StatePictureCount; ++i)
+            EXPECT_TRUE(same(statePicture(i, dpr).toImage(), renderStatePicture(i, dpr))) << "state " << i;
+        for (ToolGlyph glyph :
+             {ToolGlyph::Update, ToolGlyph::Website, ToolGlyph::Cancel, ToolGlyph::Retry, ToolGlyph::Exit})
+            EXPECT_TRUE(same(toolGlyph(glyph).pixmap(toolGlyphSize(glyph), dpr).toImage(),
+                             renderToolGlyph(glyph, dpr)))
+                << "glyph " << int(glyph);
+    }
+    for (int size : ProgramIconSizes)
+        EXPECT_TRUE(same(programIconImage(size), renderProgramIcon(size))) << "icon " << size;
+}
+
 TEST(Artwork, RefusesIndicesOutsideTheLists) {
     EXPECT_TRUE(modulePicture(-1).isNull());
     EXPECT_TRUE(modulePicture(ModulePictureCount).isNull());
@@ -162,7 +186,7 @@ TEST(ToolGlyphs, AreDistinctPicturesAtBothRatios) {
                                 ToolGlyph::Exit};
     EXPECT_EQ(toolGlyphSize(ToolGlyph::Update), QSize(ToolGlyphSize, ToolGlyphSize));
     EXPECT_EQ(toolGlyphSize(ToolGlyph::Exit), QSize(ExitGlyphSize, ExitGlyphSize));
-    for (qreal dpr : Ratios) {
+    for (qreal dpr : RenderedPixelRatios) {
         std::vector<QImage> images;
         for (ToolGlyph glyph : glyphs) {
             SCOPED_TRACE(testing::Message() << "glyph " << int(glyph) << " at " << dpr);

@@ -3,6 +3,7 @@
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/catalogue.h"
+#include "model/config_list.h"
 #include "platform/registry.h"
 #include "test_support.h"
 #include "util/safe_registry.h"
@@ -433,16 +434,40 @@ TEST_F(SettingsStore, AHugeAppCountReadsOnlyWhatIsThere) {
            {"App0Name", QString("Quorvel Hub")},
            {"App0Visible", 0},
            {"App012Name", QString("Not an entry: leading zero")},
+           {"App255Name", QString("Quorvel Last")},
+           {"App255DownloadPath", QString("last/setup.exe")},
+           {"App256Name", QString("Beyond the bound")},
            {"App2000000000Name", QString("Quorvel Far")},
-           {"App2000000000DownloadPath", QString("far/setup.exe")},
            {"ExitingMode", 2}});
     ProgramRun run(*registry);
     EXPECT_EQ(run.load(), em_minimize);
     ASSERT_EQ(run.count(), 14);
     EXPECT_TRUE(run.at(0).isHidden());
     EXPECT_EQ(run.at(12).appname(), "") << "the entries without values stand for a module without a name";
-    EXPECT_EQ(run.at(13).appname(), "Quorvel Far");
-    EXPECT_EQ(run.at(13).downloadpath(), "far/setup.exe");
+    EXPECT_EQ(run.at(13).appname(), "Quorvel Last");
+    EXPECT_EQ(run.at(13).downloadpath(), "last/setup.exe");
+}
+
+// However the hive came to hold them, saved settings make no more modules and no longer texts than a list
+// may: a hive written by a hostile list, or by hand, cannot slow every start.
+TEST_F(SettingsStore, SavedEntriesObeyTheListsBounds) {
+    const QString tooLong(MaxListLineLength + 1, u'x');
+    std::map<QString, Stored> values{{"AppCount", 300},
+                                     {"App0Name", QString("Quorvel Hub")},
+                                     {"App0DownloadPath", tooLong},
+                                     {"App0RegistryKey", QString(MaxListLineLength, u'k')},
+                                     {"App1Name", tooLong}};
+    for (int i = 2; i < 300; ++i)
+        values[QStringLiteral("App%1Name").arg(i)] = QStringLiteral("Module %1").arg(i);
+    store(values);
+    ProgramRun run(*registry);
+    run.load();
+    ASSERT_EQ(run.count(), MaxModuleCount);
+    EXPECT_EQ(run.at(0).downloadpath(), "") << "a text longer than a list's line reads as missing";
+    EXPECT_EQ(run.at(0).registrykey(), QString(MaxListLineLength, u'k'));
+    EXPECT_EQ(run.at(12).appname(), "");
+    EXPECT_EQ(run.at(13).appname(), "Module 2");
+    EXPECT_EQ(run.at(MaxModuleCount - 1).appname(), QStringLiteral("Module %1").arg(MaxModuleCount - 12));
 }
 
 // The real hive underneath; only a chosen write is made to fail, which the hive itself cannot be told to do.

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -339,6 +341,19 @@ TEST(Grid, FindGridFactors) {
     }
     EXPECT_FALSE(FindGridFactors(0));
     EXPECT_FALSE(FindGridFactors(-3));
+    // Beyond the table, the definition itself: the middle of the ordered divisors (the lower of two).
+    for (int n : {1, 25, 97, 255, 256, 257, 360, 997, 1001, 4096, 9973, 10000, 65536}) {
+        std::vector<int> divisors;
+        for (int d = 1; d <= n; ++d) {
+            if (n % d == 0)
+                divisors.push_back(d);
+        }
+        const int rows = divisors[(divisors.size() - 1) / 2];
+        const auto grid = FindGridFactors(n);
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->rows, rows) << n;
+        EXPECT_EQ(grid->columns, n / rows) << n;
+    }
 }
 
 TEST(Grid, ChooseGridWidensUntilTheWindowFits) {

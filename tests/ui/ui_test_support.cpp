@@ -45,6 +45,8 @@ TForm1Services WindowFixture::services() {
     s.registry = platform::openCurrentUserRegistry();
     s.shell = std::make_unique<RecordingShell>(shell);
     s.shortcuts = platform::createSystemShortcutWriter();
+    if (withWine)
+        s.wine = platform::createWineStarter();
     s.prompts = std::make_unique<ScriptedPrompts>(prompts);
     s.trayAvailable = [this] { return trayAvailable; };
     s.executablePath = QCoreApplication::applicationFilePath();

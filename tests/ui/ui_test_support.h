@@ -57,6 +57,7 @@ struct WindowFixture {
     std::shared_ptr<ScriptedPrompts::Log> prompts = std::make_shared<ScriptedPrompts::Log>();
     std::shared_ptr<RecordingShell::Log> shell = std::make_shared<RecordingShell::Log>();
     bool trayAvailable = true;
+    bool withWine = false; // the system's Wine starter, as on Linux; without it the window knows no Wine
 
     TForm1Services services();
     // The window with its two dialogs, as the program entry makes them.

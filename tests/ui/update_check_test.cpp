@@ -4,6 +4,8 @@
 #include "download/http_url_grabber.h"
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/config_list.h"
+#include "model/jpeg_image.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
 #include "util/safe_registry.h"
@@ -11,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -187,18 +190,82 @@ TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
     }
 }
 
-TEST_F(UpdateCheckTest, PictureThatDoesNotDecodeIsReportedAndLeavesTheModuleAsItWas) {
-    const QString root = customRoot("| Cut Picture | 1.0 | pics/cut.jpg | | Quorvel\\Cut\\ | |\r\n");
-    QFile::copy(testData("jpeg/truncated.jpg"), root + "/pics/cut.jpg");
-    start(root);
-    checkForUpdates();
-    ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
-    EXPECT_EQ(fixture.prompts->messages.at(1),
-              "Could not download new icon file\r" + server->url("pics/cut.jpg") + ".\rTry again later.");
-    Tappbutton* cut = window->applist().IndexOf("Cut Picture");
-    ASSERT_TRUE(cut);
-    EXPECT_FALSE(cut->IconDownloaded());
-    EXPECT_EQ(cut->appstate(), as_notinstalled);
+TEST_F(UpdateCheckTest, PictureThatCannotBeUsedIsReportedAndLeavesTheModuleAsItWas) {
+    QImage tooLarge(MaxJpegSide + 1, 8, QImage::Format_RGB32);
+    tooLarge.fill(Qt::darkCyan);
+    const struct {
+        const char* what;
+        std::function<bool(const QString& file)> write;
+    } cases[] = {
+        {"cut off", [](const QString& file) { return QFile::copy(testData("jpeg/truncated.jpg"), file); }},
+        {"wider than a module picture may be",
+         [&tooLarge](const QString& file) { return tooLarge.save(file, "JPG"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = customRoot("| Bad Picture | 1.0 | pics/bad.jpg | | Quorvel\\Bad\\ | |\r\n");
+        ASSERT_TRUE(c.write(root + "/pics/bad.jpg"));
+        start(root);
+        checkForUpdates();
+        ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
+        EXPECT_EQ(fixture.prompts->messages.at(1),
+                  "Could not download new icon file\r" + server->url("pics/bad.jpg") + ".\rTry again later.");
+        Tappbutton* bad = window->applist().IndexOf("Bad Picture");
+        ASSERT_TRUE(bad);
+        EXPECT_FALSE(bad->IconDownloaded());
+        EXPECT_EQ(bad->appstate(), as_notinstalled);
+        window.reset();
+        server.reset();
+        fixture.prompts->messages.clear();
+        QFile::remove(home.registryFile());
+        QFile::remove(root + "/pics/bad.jpg");
+    }
+}
+
+// Each bound at its limit is accepted; one beyond any of them refuses the whole list, with nothing changed.
+TEST_F(UpdateCheckTest, ListsBeyondTheirBoundsAreRefusedWithNothingChanged) {
+    const auto newModules = [](int count) {
+        QByteArray rows;
+        for (int i = 0; i < count; ++i)
+            rows += "| New " + QByteArray::number(i) + " | 1.0 | | new/setup.exe | Quorvel\\New\\ | |\r\n";
+        return rows;
+    };
+    const QByteArray hub = "| Quorvel Hub | 9.0 | | hub/setup.exe | Quorvel\\QuorvelHub\\ | |\r\n";
+    const auto comment = [](int length) { return "; " + QByteArray(length - 2, 'x') + "\r\n"; };
+    const int canAdd = MaxModuleCount - 12;
+    const QString imported = QStringLiteral("Configuration successfully imported.");
+    const struct {
+        const char* what;
+        QByteArray rows;
+        QString message;
+    } cases[] = {
+        {"a line too long", hub + comment(MaxListLineLength + 1), tooLargeMessage(ConfigLimit::lineLength)},
+        {"a row too many", hub.repeated(MaxListRows + 1), tooLargeMessage(ConfigLimit::rows)},
+        {"a module too many", hub + newModules(canAdd + 1), tooLargeMessage(ConfigLimit::modules)},
+        {"a line too many", hub + QByteArray(";\r\n").repeated(MaxListLines),
+         tooLargeMessage(ConfigLimit::lines)},
+        {"every bound reached",
+         comment(MaxListLineLength) + newModules(canAdd) + hub.repeated(MaxListRows - canAdd), imported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(customRoot(c.rows));
+        checkForUpdates();
+        EXPECT_EQ(fixture.prompts->messages, QStringList{c.message});
+        const Tappbuttonlist& list = window->applist();
+        const Tappbutton* hubEntry = list.IndexOf("Quorvel Hub");
+        if (c.message == imported) {
+            EXPECT_EQ(list.Count(), MaxModuleCount);
+            EXPECT_EQ(hubEntry->knownversion(), (Tversion{9, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(list.Count(), 12);
+            EXPECT_EQ(hubEntry->knownversion(), Tversion{});
+            EXPECT_EQ(hubEntry->downloadpath(), "");
+        }
+        window.reset();
+        server.reset();
+        fixture.prompts->messages.clear();
+    }
 }
 
 TEST_F(UpdateCheckTest, EscapeCancelsARunningDownloadAndClearsTheQueue) {

@@ -1,10 +1,11 @@
-// Renders the program icon into a hicolor icon tree:
-//   quorvel-render-icons OUTDIR            writes OUTDIR/<n>x<n>/apps/quorvel-updater.png
-//   quorvel-render-icons --sheet FILE.png  draws every picture at 1x and 2x onto one sheet, for review
-#include "resources/artwork.h"
+// Renders the artwork's SVG sources to the PNGs the program carries and the hicolor theme installs:
+//   quorvel-render-artwork OUTDIR            writes OUTDIR/art/... and OUTDIR/hicolor/<n>x<n>/apps/...
+//   quorvel-render-artwork --sheet FILE.png  draws every picture at 1x and 2x onto one sheet, for review
+#include "resources/artwork_render.h"
 
 #include <QBitmap>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -14,16 +15,30 @@
 
 namespace {
 
-int writeHicolor(const QString& outDir) {
-    for (int size : quorvel::ProgramIconSizes) {
-        const QString dir = QStringLiteral("%1/%2x%2/apps").arg(outDir).arg(size);
-        const QString file = dir + QStringLiteral("/quorvel-updater.png");
-        if (!QDir().mkpath(dir) || !quorvel::programIconImage(size).save(file, "PNG")) {
-            QTextStream(stderr) << "cannot write " << file << '\n';
-            return 1;
-        }
+bool save(const QImage& image, const QString& outDir, const QString& relativePath) {
+    const QString file = outDir + u'/' + relativePath;
+    QImage plain = image;
+    plain.setDevicePixelRatio(1.0); // the file's name says the ratio
+    if (!plain.isNull() && QDir().mkpath(QFileInfo(file).path()) && plain.save(file, "PNG"))
+        return true;
+    QTextStream(stderr) << "cannot write " << file << '\n';
+    return false;
+}
+
+int writeAll(const QString& outDir) {
+    bool ok = true;
+    for (int dpr : quorvel::RenderedPixelRatios) {
+        for (int i = 0; i < quorvel::ModulePictureCount; ++i)
+            ok &= save(quorvel::renderModulePicture(i, dpr), outDir, quorvel::renderedModulePath(i, dpr));
+        for (int i = 0; i < quorvel::StatePictureCount; ++i)
+            ok &= save(quorvel::renderStatePicture(i, dpr), outDir, quorvel::renderedStatePath(i, dpr));
+        for (int g = 0; g < int(quorvel::ToolGlyphNames.size()); ++g)
+            ok &= save(quorvel::renderToolGlyph(quorvel::ToolGlyph(g), dpr), outDir,
+                       quorvel::renderedToolGlyphPath(quorvel::ToolGlyph(g), dpr));
     }
-    return 0;
+    for (int size : quorvel::ProgramIconSizes)
+        ok &= save(quorvel::renderProgramIcon(size), outDir, quorvel::renderedProgramIconPath(size));
+    return ok ? 0 : 1;
 }
 
 // The state badge as the module buttons draw it, so the sheet shows whether a motif clears it.
@@ -44,7 +59,8 @@ void drawBadge(QPainter& p, const QPoint& origin, const QString& caption, const 
     p.fillRect(label, Qt::white);
     p.setPen(colour);
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, caption);
-    p.drawPixmap(circle.topLeft() + QPoint(4, 4), quorvel::statePicture(stateIndex, dpr));
+    p.drawPixmap(circle.topLeft() + QPoint(4, 4),
+                 QPixmap::fromImage(quorvel::renderStatePicture(stateIndex, dpr)));
 }
 
 QImage sheetAt(qreal dpr) {
@@ -67,7 +83,7 @@ QImage sheetAt(qreal dpr) {
                   {"  not installed  ", QColor(255, 0, 0), 2}};
     for (int i = 0; i < quorvel::ModulePictureCount; ++i) {
         const QPoint at((i % cols) * cell + 8, (i / cols) * cell + 8);
-        p.drawPixmap(at, quorvel::modulePicture(i, dpr));
+        p.drawImage(at, quorvel::renderModulePicture(i, dpr));
         if (i >= 7) {
             const auto& b = badges[i % 5];
             drawBadge(p, at, QString::fromLatin1(b.caption), b.colour, b.state, dpr);
@@ -79,20 +95,19 @@ QImage sheetAt(qreal dpr) {
         p.setPen(Qt::black);
         p.setBrush(Qt::white);
         p.drawEllipse(QRect(x, y + 8, 25, 25));
-        p.drawPixmap(x + 4, y + 12, quorvel::statePicture(i, dpr));
+        p.drawImage(QPoint(x + 4, y + 12), quorvel::renderStatePicture(i, dpr));
     }
     x += 8;
     using quorvel::ToolGlyph;
     for (ToolGlyph g :
          {ToolGlyph::Update, ToolGlyph::Website, ToolGlyph::Cancel, ToolGlyph::Retry, ToolGlyph::Exit}) {
-        const QSize s = quorvel::toolGlyphSize(g);
-        p.drawPixmap(x, y + 12, quorvel::toolGlyph(g).pixmap(s, dpr));
+        p.drawImage(QPoint(x, y + 12), quorvel::renderToolGlyph(g, dpr));
         x += 28;
     }
     x = 8;
     const int iy = y + 44;
     for (int size : quorvel::ProgramIconSizes) {
-        QImage icon = quorvel::programIconImage(qRound(size * dpr));
+        QImage icon = quorvel::renderProgramIcon(qRound(size * dpr));
         icon.setDevicePixelRatio(dpr);
         p.drawImage(QPoint(x, iy), icon);
         x += size + 8;
@@ -101,7 +116,8 @@ QImage sheetAt(qreal dpr) {
     const int dy = iy + 140;
     p.fillRect(QRect(0, dy, logical.width(), cell), QColor(0x45, 0x4A, 0x52));
     for (int i = 0; i < 7; ++i) {
-        QPixmap tile = quorvel::modulePicture(i * 2 % quorvel::ModulePictureCount, dpr);
+        QPixmap tile =
+            QPixmap::fromImage(quorvel::renderModulePicture(i * 2 % quorvel::ModulePictureCount, dpr));
         tile.setMask(tile.createMaskFromColor(quorvel::modulePictureTransparentColour()));
         p.drawPixmap(i * cell + 8, dy + 8, tile);
     }
@@ -128,15 +144,14 @@ int writeSheet(const QString& file) {
 int main(int argc, char** argv) {
     const bool sheet = argc == 3 && qstrcmp(argv[1], "--sheet") == 0;
     if (!sheet && argc != 2) {
-        QTextStream(stderr) << "usage: quorvel-render-icons OUTDIR | --sheet FILE.png\n";
+        QTextStream(stderr) << "usage: quorvel-render-artwork OUTDIR | --sheet FILE.png\n";
         return 2;
     }
-    // Icons need no display; the sheet draws text and pixmaps, which need a GUI application.
+    // The PNGs need no display; the sheet draws text and pixmaps, which need a GUI application.
     std::unique_ptr<QCoreApplication> app;
     if (sheet)
         app = std::make_unique<QGuiApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return sheet ? writeSheet(QString::fromLocal8Bit(argv[2]))
-                 : writeHicolor(QString::fromLocal8Bit(argv[1]));
+    return sheet ? writeSheet(QString::fromLocal8Bit(argv[2])) : writeAll(QString::fromLocal8Bit(argv[1]));
 }

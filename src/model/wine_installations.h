@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+namespace platform {
+class WinePrefix;
+}
+
+// The family's tools installed as Windows programs in the user's Wine prefix, found through the prefix's own
+// registry the way the hive finds the others.
+class WineInstallations {
+public:
+    // configuredPrefix: the "WinePrefix" setting, empty when there is none.
+    explicit WineInstallations(QString configuredPrefix);
+    ~WineInstallations();
+    WineInstallations(const WineInstallations&) = delete;
+    WineInstallations& operator=(const WineInstallations&) = delete;
+
+    struct Found {
+        QString exepath; // the executable in the Unix file system
+        QString prefix;  // the prefix it belongs to
+    };
+    // The executable that the text value "Path" under Software\<registrykey> in the prefix's user registry
+    // names (REG_SZ, or REG_EXPAND_SZ with the prefix's variables), when that is a file. Looked up afresh
+    // each time: the prefix may have come or gone, and Wine rewrites its registry file now and then.
+    std::optional<Found> find(const QString& registrykey);
+
+    // The prefix in use now; empty when there is none or its folder does not exist.
+    QString prefix();
+
+private:
+    platform::WinePrefix* currentPrefix();
+
+    QString m_configured;
+    std::unique_ptr<platform::WinePrefix> m_prefix;
+};
+
+} // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "model/list_signature.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvel {
+
+class TSafeRegistry;
+
+namespace platform {
+class Registry;
+}
+
+// The keys configuration lists must be signed with.
+struct ListKeys {
+    bool configured = false;             // some key is set: lists must be signed, installers need a checksum
+    std::vector<MinisignPublicKey> keys; // the keys of that text that could be read; none verifies nothing
+};
+
+// $QUORVEL_LIST_PUBLIC_KEY, else the "ListPublicKey" value of the settings key, else the build's default;
+// each as minisign prints a public key, several one per line.
+ListKeys ReadListKeys(TSafeRegistry& reg);
+// The build's default: empty unless the build set one.
+QString DefaultListPublicKey();
+
+// The timestamp of the last signed list accepted ("ListTimestamp", decimal text); 0 before the first one.
+std::int64_t ReadListTimestamp(TSafeRegistry& reg);
+// Written at once, not with the settings at the end of the run: a list accepted once stays the oldest
+// acceptable one even when this run ends abruptly.
+bool WriteListTimestamp(platform::Registry& registry, std::int64_t timestamp);
+
+} // namespace quorvel

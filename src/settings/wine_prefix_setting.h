@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvel {
+
+class TSafeRegistry;
+
+// The "WinePrefix" value of the settings key: the Wine prefix the family's Windows tools live in, when it is
+// not the usual one ($WINEPREFIX, ~/.wine). Empty when unset.
+QString ReadWinePrefixSetting(TSafeRegistry& reg);
+
+} // namespace quorvel

@@ -1,0 +1,60 @@
+#include "signed_list_import.h"
+
+#include "model/appbutton.h"
+#include "model/config_list.h"
+#include "settings/list_trust.h"
+#include "util/safe_registry.h"
+
+#include <utility>
+
+namespace quorvel {
+
+SignedListImport::SignedListImport(platform::Registry& registry, Import import)
+    : m_registry(registry)
+    , m_import(std::move(import)) {}
+
+bool SignedListImport::keyConfigured() const {
+    TSafeRegistry reg(m_registry, platform::RegAccess::Read);
+    return ReadListKeys(reg).configured;
+}
+
+bool SignedListImport::hold(const QByteArray& list) {
+    TSafeRegistry reg(m_registry, platform::RegAccess::Read);
+    ListKeys keys = ReadListKeys(reg);
+    if (!keys.configured) {
+        m_held.reset();
+        return false;
+    }
+    m_keys = std::move(keys.keys);
+    m_held = list;
+    return true;
+}
+
+SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
+    const std::optional<QByteArray> list = std::exchange(m_held, std::nullopt);
+    if (!list)
+        return {SignedListVerdict::NotSigned, {}};
+    const std::optional<QByteArray> comment = verifiedTrustedComment(*list, signature, m_keys);
+    // Without a timestamp a replayed old list could not be told from a new one.
+    const std::optional<std::int64_t> timestamp = comment ? trustedTimestamp(*comment) : std::nullopt;
+    if (!timestamp)
+        return {SignedListVerdict::NotSigned, {}};
+    TSafeRegistry reg(m_registry, platform::RegAccess::Read);
+    if (*timestamp < ReadListTimestamp(reg))
+        return {SignedListVerdict::Older, {}};
+    const ConfigImport imported = m_import(decodeConfigurationText(*list));
+    if (!imported.accepted)
+        return {SignedListVerdict::Rejected, imported};
+    // Should the write fail, the list is still genuine; only the next check is less strict.
+    WriteListTimestamp(m_registry, *timestamp);
+    return {SignedListVerdict::Imported, imported};
+}
+
+QString SignedListImport::installerRefusal(const Tappbutton& entry) const {
+    if (!entry.sha256().isEmpty() || !keyConfigured())
+        return {};
+    return QStringLiteral(
+        "The configuration list gives no checksum for this installer. Nothing was downloaded.");
+}
+
+} // namespace quorvel

@@ -1,0 +1,50 @@
+#include "minisign_tool.h"
+
+#include "test_support.h"
+
+#include <QProcess>
+
+namespace quorvel::test {
+
+MinisignKeyPair::MinisignKeyPair(const QString& dir, const QString& name)
+    : m_publicFile(dir + u'/' + name + QStringLiteral(".pub"))
+    , m_secretFile(dir + u'/' + name + QStringLiteral(".key")) {
+    run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), m_publicFile, QStringLiteral("-s"),
+         m_secretFile},
+        &m_error);
+}
+
+QString MinisignKeyPair::publicKeyFile() const {
+    return QString::fromLatin1(readFile(m_publicFile));
+}
+
+QString MinisignKeyPair::publicKey() const {
+    const QStringList lines = publicKeyFile().split(u'\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.constLast().trimmed();
+}
+
+bool MinisignKeyPair::sign(const QString& file, const SignOptions& options) const {
+    QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"), m_secretFile, QStringLiteral("-m"),
+                          file};
+    if (options.legacy)
+        arguments << QStringLiteral("-l");
+    if (!options.trustedComment.isEmpty())
+        arguments << QStringLiteral("-t") << options.trustedComment;
+    return run(arguments, nullptr);
+}
+
+bool MinisignKeyPair::run(const QStringList& arguments, QString* failure) const {
+    QProcess process;
+    process.start(QStringLiteral("minisign"), arguments);
+    process.closeWriteChannel(); // never waits for a password
+    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (!ok && failure) {
+        *failure = QStringLiteral("minisign %1 failed: %2 %3")
+                       .arg(arguments.join(u' '), process.errorString(),
+                            QString::fromLocal8Bit(process.readAllStandardError()));
+    }
+    return ok;
+}
+
+} // namespace quorvel::test

@@ -166,7 +166,7 @@ void Tdownloadschedulelist::doneConfig(const Tdownloadscheduleitem& item, const 
     showImportResult(Fhost ? Fhost->importConfiguration(decodeConfigurationText(body)) : ConfigImport{});
 }
 
-void Tdownloadschedulelist::showImportResult(const ConfigImport& result) {
+void Tdownloadschedulelist::showImportResult(const ConfigImport& result) const {
     if (result.accepted)
         showMessage(ImportedMessage);
     else if (result.exceeded != ConfigLimit::none)

@@ -115,7 +115,7 @@ public:
     }
 
     bool save(platform::Registry& registry) const {
-        return SaveSettings(registry, m_list, m_exitingMode, m_path);
+        return SaveSettings(registry, m_list, m_exitingMode, m_path).saved;
     }
 
 private:

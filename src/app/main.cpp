@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;
     // Not quit(): that closes the windows first, and the window asks before it closes (and refuses during a
-    // download). A signal is no question: every event loop ends, and the window's end stops and saves.
-    QObject::connect(&signalWatcher, &quorvel::UnixSignalWatcher::terminationRequested, &app,
-                     [] { QCoreApplication::exit(0); });
+    // download). A signal is no question: open dialogs close, every event loop ends, and the window's end
+    // stops the download and saves.
+    QObject::connect(&signalWatcher, &quorvel::UnixSignalWatcher::terminationRequested, Form1.get(),
+                     &quorvel::TForm1::EndRunNow);
 #endif
 
     const int result = QApplication::exec();

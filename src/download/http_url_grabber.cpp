@@ -6,18 +6,20 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QLocale>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStorageInfo>
-#include <QThread>
 #include <QTimeZone>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 namespace quorvel {
@@ -104,14 +106,17 @@ QString checkAddress(const QByteArray& url) {
 
 } // namespace
 
-struct THttpUrlGrabber::Transfer {
+struct THttpUrlGrabber::Transfer : std::enable_shared_from_this<Transfer> {
     THttpUrlGrabber* grabber = nullptr;
     CURL* easy = nullptr;
+    bool added = false; // the easy handle is in the grabber's multi handle
     QString url;
     QByteArray urlBytes;
     TOutputMode mode = omStream;
     QString folder;
     std::vector<std::chrono::milliseconds> delays;
+    std::chrono::milliseconds connectTimeout{0};
+    std::chrono::seconds stallTimeout{0};
     bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     QByteArray range;
@@ -138,8 +143,10 @@ struct THttpUrlGrabber::Transfer {
     } response;
     QByteArray errorPage;
 
+    bool setUpFailed = false;
     bool connected = false;
     bool cancelled = false;
+    bool proceed = true;           // the latest progress handler's answer
     bool failedInCallback = false; // too large, cannot be written: no other try would help
     bool startOver = false;        // the answer does not continue the body: try again from its start
     QString refusal;               // told through OnError; no other try
@@ -148,6 +155,25 @@ struct THttpUrlGrabber::Transfer {
     std::chrono::steady_clock::time_point lastReport;
     CURLcode result = CURLE_OK;
     int httpStatus = 0;
+};
+
+// Tells the worker that a notification's handling is over. Shared with the calls on their way, which may
+// outlive the grabber.
+struct THttpUrlGrabber::Handoff {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Marks handled when the last copy goes: after the call ran, or when it was discarded undelivered.
+    static std::shared_ptr<void> whenReleased(const std::shared_ptr<Handoff>& handoff,
+                                              const std::shared_ptr<bool>& handled) {
+        return std::shared_ptr<void>(nullptr, [handoff, handled](void*) {
+            {
+                std::lock_guard lock(handoff->mutex);
+                *handled = true;
+            }
+            handoff->changed.notify_all();
+        });
+    }
 };
 
 void THttpUrlGrabber::MultiDeleter::operator()(void* multi) const {
@@ -160,19 +186,14 @@ void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
 
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
     : QObject(parent)
+    , m_handoff(std::make_shared<Handoff>())
     , m_tempFolder(downloadTempFolder()) {
     initCurlOnce();
     m_multi.reset(curl_multi_init());
 }
 
 THttpUrlGrabber::~THttpUrlGrabber() {
-    if (m_handling == 0)
-        Stop();
-    m_abort = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi.get());
-    if (m_worker.joinable())
-        m_worker.join();
+    Stop();
     m_easy.reset(); // before the multi handle it may still belong to
 }
 
@@ -182,10 +203,12 @@ void THttpUrlGrabber::setUrl(const QString& url) {
 }
 
 void THttpUrlGrabber::Start() {
-    if (Status() != gsStopped)
+    if (Status() != gsStopped || m_stopping > 0 || m_handling > 0)
         return;
     joinWorker(); // a worker that has handled its end notification only has its wake-up left
     m_abort = false;
+    m_finished = false;
+    m_endBegun = false;
     m_status = gsConnecting;
     auto transfer = std::make_shared<Transfer>();
     transfer->grabber = this;
@@ -194,27 +217,34 @@ void THttpUrlGrabber::Start() {
     transfer->mode = m_outputMode;
     transfer->folder = m_tempFolder;
     transfer->delays = m_retryDelays;
+    transfer->connectTimeout = m_connectTimeout;
+    transfer->stallTimeout = m_stallTimeout;
     transfer->removeStale = !std::exchange(m_staleRemoved, true);
-    m_worker = std::thread([this, transfer] { run(*transfer); });
+    m_worker = std::thread([this, transfer] { run(transfer); });
+}
+
+void THttpUrlGrabber::requestAbort() {
+    {
+        std::lock_guard lock(m_handoff->mutex);
+        m_abort = true;
+    }
+    m_handoff->changed.notify_all();
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get()); // also ends a wait before the next try
 }
 
 void THttpUrlGrabber::Stop() {
-    if (Status() == gsStopped) {
-        joinWorker();
+    if (!m_worker.joinable())
         return;
-    }
-    m_abort = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi.get());
-    if (m_handling > 0)
-        return;
-    while (Status() != gsStopped) {
-        QEventLoop loop;
-        connect(this, &THttpUrlGrabber::workerEnded, &loop, &QEventLoop::quit);
-        if (Status() != gsStopped)
-            loop.exec();
-    }
-    joinWorker();
+    ++m_stopping;
+    requestAbort();
+    // Not an event loop: one told to exit (QCoreApplication::exit() reaches every loop) returns at once.
+    // The worker posts its wake-up after it has finished, so this never sleeps past its end.
+    while (!(m_finished && m_endBegun))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (m_worker.joinable())
+        m_worker.join();
+    --m_stopping;
 }
 
 void THttpUrlGrabber::joinWorker() {
@@ -222,52 +252,64 @@ void THttpUrlGrabber::joinWorker() {
         m_worker.join();
 }
 
-void THttpUrlGrabber::deliver(const std::function<void()>& handler) {
+bool THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
+    auto handled = std::make_shared<bool>(false);
+    auto signal = Handoff::whenReleased(m_handoff, handled);
     QMetaObject::invokeMethod(
         this,
-        [this, &handler] {
+        [this, kind, guard = QPointer<THttpUrlGrabber>(this), handler = std::move(handler),
+         signal = std::move(signal)] {
+            // Not begun before the stop: the worker has moved on, and Status would no longer match it.
+            if (kind == Delivery::Notice && m_abort)
+                return;
+            if (kind == Delivery::End)
+                m_endBegun = true;
             ++m_handling;
             try {
                 handler();
             } catch (...) {
                 // A handler's failure ends the handling of this notification, never the download.
             }
+            if (!guard)
+                return; // the handler destroyed the grabber, which stopped the worker first
             --m_handling;
+            if (kind == Delivery::End)
+                m_status = gsStopped;
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    std::unique_lock lock(m_handoff->mutex);
+    m_handoff->changed.wait(lock, [&] { return *handled || m_abort; });
+    return *handled;
 }
 
-void THttpUrlGrabber::notifyStatus() {
-    deliver([this] {
-        if (OnStatusChange)
-            OnStatusChange(this);
-    });
-}
-
-bool THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position) {
-    bool proceed = true;
-    deliver([&] {
+bool THttpUrlGrabber::notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position) {
+    transfer->proceed = true;
+    const qint64 total = transfer->total;
+    deliver(Delivery::Notice, [this, transfer, position, total] {
         if (OnProgress)
-            OnProgress(this, position, transfer.total, transfer.url, proceed);
+            OnProgress(this, position, total, transfer->url, transfer->proceed);
     });
-    transfer.reported = position;
-    transfer.lastReport = std::chrono::steady_clock::now();
-    return proceed;
+    transfer->reported = position;
+    transfer->lastReport = std::chrono::steady_clock::now();
+    return m_abort ? false : transfer->proceed;
 }
 
-void THttpUrlGrabber::run(Transfer& transfer) {
-    if (transfer.removeStale)
-        TempDownloadFile::removeStale(transfer.folder, StaleAge);
+void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->removeStale)
+        TempDownloadFile::removeStale(transfer->folder, StaleAge);
     QString error;
-    if (!setUp(transfer, error)) {
-        transfer.easy = nullptr; // nothing was fetched: there is no body to hand over
-        deliver([this, &error] {
+    if (!setUp(*transfer, error)) {
+        transfer->setUpFailed = true;
+        deliver(Delivery::Notice, [this, error] {
             if (OnError)
                 OnError(this, error);
         });
     } else {
-        notifyStatus();
-        performTries(transfer);
+        deliver(Delivery::Notice, [this] {
+            if (OnStatusChange)
+                OnStatusChange(this);
+        });
+        performTries(*transfer);
     }
     finish(transfer);
 }
@@ -356,7 +398,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         const auto now = std::chrono::steady_clock::now();
         if (t.response.isBody && position > t.reported &&
             (t.reported == 0 || now - t.lastReport >= ProgressInterval)) {
-            if (!g.notifyProgress(t, position))
+            if (!g.notifyProgress(t.shared_from_this(), position))
                 g.m_abort = true;
         }
         if (g.m_abort) {
@@ -385,9 +427,9 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeout.count())),
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.connectTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_stallTimeout.count())),
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize),
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header),
@@ -417,6 +459,11 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         error = curlText(CURLE_OUT_OF_MEMORY);
         return false;
     }
+    if (CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(m_multi.get()), easy); rc != CURLM_OK) {
+        error = QString::fromUtf8(curl_multi_strerror(rc));
+        return false;
+    }
+    transfer.added = true;
     return true;
 }
 
@@ -579,9 +626,13 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     CURLM* multi = m_multi.get();
     CURL* easy = transfer.easy;
     transfer.result = CURLE_OK;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        transfer.result = CURLE_FAILED_INIT;
-        return;
+    // The first try's handle was added while setting up; a finished transfer must be added anew.
+    if (!transfer.added) {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            transfer.result = CURLE_FAILED_INIT;
+            return;
+        }
+        transfer.added = true;
     }
     int running = 1;
     while (running && !m_abort) {
@@ -605,10 +656,18 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
     curl_multi_remove_handle(multi, easy);
+    transfer.added = false;
 }
 
-void THttpUrlGrabber::finish(Transfer& transfer) {
-    const bool handOver = transfer.easy && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
+void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
+    Transfer& transfer = *shared;
+    if (transfer.added) {
+        curl_multi_remove_handle(m_multi.get(), transfer.easy);
+        transfer.added = false;
+    }
+    // A request that could not be set up has no body to hand over, not even an empty one.
+    const bool handOver =
+        !transfer.setUpFailed && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
     if (transfer.file && !transfer.file->finishWrites())
         transfer.failedInCallback = true; // the disk refused the last pieces
     const bool complete = transfer.result == CURLE_OK && !transfer.failedInCallback;
@@ -627,34 +686,42 @@ void THttpUrlGrabber::finish(Transfer& transfer) {
         }
         // The last figures, or a position of 0 that withdraws the chunks of a failed transfer.
         if (transfer.reported != size)
-            notifyProgress(transfer, size);
+            notifyProgress(shared, size);
     }
     m_status = gsStopping;
     if (!transfer.refusal.isEmpty() && !m_abort) {
-        deliver([this, &transfer] {
+        deliver(Delivery::Notice, [this, refusal = transfer.refusal] {
             if (OnError)
-                OnError(this, transfer.refusal);
+                OnError(this, refusal);
         });
     }
+    bool released = true;
     if (handOver && !m_abort) {
-        deliver([this, &transfer, size, isBody] {
-            QIODevice* stream = isBody ? static_cast<QIODevice*>(transfer.file.get()) : nullptr;
-            QBuffer buffer(isBody ? &transfer.body : &transfer.errorPage);
+        released = deliver(Delivery::Notice, [this, shared, size, isBody] {
+            Transfer& t = *shared;
+            QIODevice* stream = isBody ? static_cast<QIODevice*>(t.file.get()) : nullptr;
+            QBuffer buffer(isBody ? &t.body : &t.errorPage);
             if (!stream || size == 0) {
                 buffer.open(QIODevice::ReadOnly);
                 stream = &buffer;
             }
             stream->seek(0);
             if (OnDoneStream)
-                OnDoneStream(this, stream, size, transfer.url, transfer.httpStatus);
+                OnDoneStream(this, stream, size, t.url, t.httpStatus);
         });
     }
-    // Partial or unclaimed, the download's file goes before anyone can see the grabber stopped.
-    transfer.file.reset();
-    transfer.body = QByteArray();
-    notifyStatus();
-    m_status = gsStopped;
-    // The one wake-up after the end notification: an idle moment follows, and Stop's loop returns.
+    // Partial or unclaimed, the download's file goes before anyone can see the grabber stopped. A handler
+    // still reading it (a stop came meanwhile) keeps it until it returns: the last owner removes it.
+    if (released) {
+        transfer.file.reset();
+        transfer.body = QByteArray();
+    }
+    deliver(Delivery::End, [this] {
+        if (OnStatusChange)
+            OnStatusChange(this);
+    });
+    m_finished = true;
+    // The one wake-up after the end: an idle moment follows, and a Stop waiting for the worker returns.
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -32,13 +32,19 @@ enum TOutputMode { omStream, omFile };
 //   cannot be set up:      OnError, OnStatusChange(gsStopping)
 // A failed transfer never hands over its partial body: a truncated installer must not look complete.
 //
+// Stopping cannot depend on the GUI thread serving the worker: once a stop is asked for, the worker no
+// longer waits for any handler, so it reaches its end whatever the GUI thread is doing (a handler that
+// called Stop, a modal loop already told to exit). A notification that has not begun by then is dropped,
+// the end notification never is; Status turns gsStopped on the GUI thread right after that notification's
+// handler, so no idle moment can start another download before it has been handled.
+//
 // A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
 // 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
 // replaces the delay; a longer one ends the tries). When bytes had arrived and the server named a
 // validator and accepts ranges, the next try asks for the rest only (Range with If-Range). All tries of
 // a download are one download to the handlers: one connecting and one end notification, positions that
 // never go back, and the outcome of the last try. While it waits for the next try the status is
-// gsGrabbing, and Stop ends the wait at once.
+// gsGrabbing, and Stop ends the wait at once (its guarantees below hold then too).
 //
 // Before the body of an omFile download is written, its announced length is checked against the free
 // space of tempFolder; too little is reported through OnError (then the end notification, no body).
@@ -70,11 +76,15 @@ public:
     // Ignored unless Status is gsStopped.
     void setUrl(const QString& url);
 
-    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped.
+    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped, and
+    // nothing while a Stop is in progress or one of this grabber's handlers runs.
     void Start();
-    // Cancels the running download. Returns once its end notification has been handled and the worker
-    // has ended, serving the worker's notifications meanwhile. Called from inside one of this grabber's
-    // own handlers it can only ask for the cancel: the worker waits for that very handler.
+    // Cancels the running download whatever the moment: also from inside one of this grabber's handlers,
+    // after QCoreApplication::exit(), during a wait before another try, and from the destructor. Serves
+    // the GUI thread's events meanwhile (without depending on any event loop) until the download's end
+    // notification has been handled and the worker has ended; no other download starts in that time.
+    // Status is then gsStopped, except when called from inside the end notification's own handler: it
+    // turns so once that handler returns.
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
 
@@ -104,6 +114,7 @@ signals:
 
 private:
     struct Transfer;
+    struct Handoff;
     struct MultiDeleter {
         void operator()(void* multi) const;
     };
@@ -111,8 +122,9 @@ private:
         void operator()(void* easy) const;
     };
     enum class Outcome { Done, Retry, RetryFromStart, Failed };
+    enum class Delivery { Notice, End };
 
-    void run(Transfer& transfer);
+    void run(const std::shared_ptr<Transfer>& transfer);
     bool setUp(Transfer& transfer, QString& error);
     void performTries(Transfer& transfer);
     bool prepareTry(Transfer& transfer);
@@ -120,20 +132,26 @@ private:
     Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     bool beginBody(Transfer& transfer);
-    void finish(Transfer& transfer);
-    // Runs handler on the owner's thread and waits for it; whatever it throws is dropped.
-    void deliver(const std::function<void()>& handler);
-    void notifyStatus();
-    bool notifyProgress(Transfer& transfer, qint64 position);
+    void finish(const std::shared_ptr<Transfer>& transfer);
+    // Runs handler on the owner's thread and waits until it has returned or a stop was asked for; whatever
+    // it throws is dropped. The handler must own what it uses: the worker may have gone on without it.
+    // True when the handler is done with (returned, or dropped undelivered).
+    bool deliver(Delivery kind, std::function<void()> handler);
+    bool notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position);
+    void requestAbort();
     void joinWorker();
 
     QString m_url;
     std::atomic<TJvGrabberStatus> m_status{gsStopped};
-    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
+    std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
+    std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
     std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one worker at a time
     std::thread m_worker;
-    int m_handling = 0; // depth of this grabber's handlers running on the GUI thread
+    int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
+    int m_stopping = 0;      // depth of Stop calls in progress
+    bool m_endBegun = false; // the current download's end notification has begun on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
     TOutputMode m_outputMode = omStream;

@@ -68,6 +68,10 @@ public:
     virtual bool deleteKey(std::u16string_view path) = 0;
     virtual std::unique_ptr<RegistryTransaction> beginTransaction() = 0;
 
+    // The store's own words for why the latest write, key creation or commit failed; empty when it has
+    // none to give.
+    virtual std::u16string lastError() const { return {}; }
+
     // Set when the store was found damaged at open and moved aside; the user should be told once.
     virtual std::optional<std::filesystem::path> movedAsideFile() const = 0;
 };

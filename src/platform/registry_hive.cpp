@@ -177,14 +177,23 @@ public:
 
     Statement prepare(const char* sql) const {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(m_db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            noteError();
             return nullptr;
+        }
         return Statement(stmt);
     }
 
     bool exec(const char* sql) const {
-        return sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        noteError();
+        return false;
     }
+
+    // Kept at the failure itself: the rollback that follows would overwrite SQLite's own message.
+    void noteError() const { m_lastError = sqlite3_errmsg(m_db.get()); }
+    const std::string& lastError() const { return m_lastError; }
 
     // A write that needs several statements runs as one, inside the caller's transaction when there is one.
     // The write lock is taken at once so that a concurrent writer cannot invalidate what was read first.
@@ -257,8 +266,10 @@ public:
             sqlite3_bind_int64(insert.get(), 1, id);
             sqlite3_bind_text(insert.get(), 2, part.name.data(), int(part.name.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(insert.get(), 3, part.fold.data(), int(part.fold.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+                noteError();
                 return std::nullopt;
+            }
             sqlite3_reset(select.get());
             sqlite3_bind_int64(select.get(), 1, id);
             sqlite3_bind_text(select.get(), 2, part.fold.data(), int(part.fold.size()), SQLITE_TRANSIENT);
@@ -273,6 +284,7 @@ public:
 
 private:
     DbHandle m_db;
+    mutable std::string m_lastError;
 };
 
 class HiveKey : public RegistryKey {
@@ -381,7 +393,10 @@ private:
         sqlite3_bind_blob(stmt.get(), 5, data.empty() ? &empty : data.data(), int(data.size()),
                           SQLITE_TRANSIENT);
         // The key may have been deleted meanwhile: the foreign key then refuses the row.
-        return sqlite3_step(stmt.get()) == SQLITE_DONE;
+        if (sqlite3_step(stmt.get()) == SQLITE_DONE)
+            return true;
+        m_hive->noteError();
+        return false;
     }
 
     std::vector<std::u16string> names(const char* sql) const {
@@ -634,6 +649,8 @@ public:
     std::unique_ptr<RegistryTransaction> beginTransaction() override {
         return std::make_unique<HiveTransaction>(m_hive);
     }
+
+    std::u16string lastError() const override { return m_hive ? fromUtf8(m_hive->lastError()) : u""; }
 
     std::optional<std::filesystem::path> movedAsideFile() const override { return m_movedAside; }
 

@@ -183,8 +183,8 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
         button->setsettings(reg);
 }
 
-bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
-                  const QString& executablePath) {
+SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,
+                                Texitingmode exitingmode, const QString& executablePath) {
     const std::unique_ptr<platform::RegistryTransaction> transaction = registry.beginTransaction();
     TSafeRegistry reg(registry, platform::RegAccess::Write);
     SettingsWriter out(reg);
@@ -208,9 +208,12 @@ bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texi
         wroteAnything = true;
     }
     // A failed write drops the whole save (the transaction rolls back when destroyed uncommitted).
-    if (!out.ok() || !wroteAnything)
-        return false;
-    return !transaction || transaction->commit();
+    if (out.ok() && wroteAnything && (!transaction || transaction->commit()))
+        return {true, {}};
+    QString reason = QString::fromStdU16String(registry.lastError());
+    if (reason.isEmpty())
+        reason = QStringLiteral("The registry refused the settings.");
+    return {false, reason};
 }
 
 } // namespace quorvel

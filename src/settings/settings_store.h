@@ -24,10 +24,15 @@ using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
 void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
                   Texitingmode& exitingmode);
 
+struct SettingsSaveResult {
+    bool saved = false;
+    QString error; // why nothing was saved, in the registry's own words where it has any
+};
+
 // Writes the program's path, the module list and the exit mode in one transaction: a failure or a crash in
-// the middle leaves the previous settings whole. Returns false when nothing was saved (a write failed, or
-// neither key could be opened).
-bool SaveSettings(platform::Registry& registry, const Tappbuttonlist& list, Texitingmode exitingmode,
-                  const QString& executablePath);
+// the middle leaves the previous settings whole. Nothing is saved when a write fails or neither key could
+// be opened.
+SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,
+                                Texitingmode exitingmode, const QString& executablePath);
 
 } // namespace quorvel

@@ -18,6 +18,7 @@
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/run_end.h"
 #include "ui/signed_list_import.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
@@ -51,6 +52,18 @@ namespace quorvel {
 namespace {
 
 const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
+
+class QtSessionEnd : public SessionEndRequest {
+public:
+    explicit QtSessionEnd(QSessionManager& manager)
+        : m_manager(manager) {}
+    bool allowsInteraction() override { return m_manager.allowsInteraction(); }
+    void release() override { m_manager.release(); }
+    void cancel() override { m_manager.cancel(); }
+
+private:
+    QSessionManager& m_manager;
+};
 constexpr int ToolButtonHeight = 48;
 constexpr int ProgressBarHeight = 17;
 
@@ -109,8 +122,8 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
             &TForm1::ApplicationEvents1Idle);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (!FormCloseQuery())
-            manager.cancel();
+        QtSessionEnd session(manager);
+        CommitData(session);
     });
 
     FormCreate(arguments);
@@ -299,7 +312,7 @@ void TForm1::restoreSettings(TSafeRegistry& reg) {
 
 void TForm1::tellDamagedRegistryOnce() {
     const auto file = Services.registry->movedAsideFile();
-    if (!file)
+    if (!file || Fending)
         return;
     Services.prompts->information(
         this,
@@ -311,12 +324,43 @@ void TForm1::tellDamagedRegistryOnce() {
 void TForm1::FormDestroy() {
     if (!Fapplist)
         return;
+    Fending = true;
     // The queue must hear the end of a running download before it goes.
-    if (Grabber->Status() != gsStopped)
-        Grabber->Stop();
-    SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    Grabber->Stop();
+    saveSettingsAtEnd(false);
     Fapplist.reset();
     Fschedule.reset();
+}
+
+void TForm1::saveSettingsAtEnd(bool tellUser) {
+    if (FsettingsSaved)
+        return;
+    FsettingsSaved = true;
+    const SettingsSaveResult result =
+        SaveSettings(*Services.registry, *Fapplist, Fexitingmode, Services.executablePath);
+    if (!result.saved && tellUser)
+        Services.prompts->information(
+            this, QStringLiteral("The settings could not be saved:\r%1").arg(result.error));
+}
+
+void TForm1::EndRunNow() {
+    Fending = true;
+    closeDialogsAndEndLoops();
+}
+
+void TForm1::CommitData(SessionEndRequest& session) {
+    if (session.allowsInteraction()) {
+        const bool ends = FormCloseQuery();
+        session.release();
+        if (!ends) {
+            session.cancel();
+            return;
+        }
+    }
+    // The session may end the process as soon as this returns: everything is done here and now.
+    EndRunNow();
+    Grabber->Stop();
+    saveSettingsAtEnd(false);
 }
 
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
@@ -462,6 +506,8 @@ void TForm1::PerformNextItem() {
 }
 
 void TForm1::ApplicationEvents1Idle() {
+    if (Fending)
+        return;
     if (Fshow) {
         OpenActionExecute();
         Fshow = false;
@@ -537,6 +583,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    Fending = true;
+    // Saved while the window is still there to tell of a failure.
+    Grabber->Stop();
+    saveSettingsAtEnd(true);
     // The decision is made: exit() ends the loops without asking the windows a second time.
     QCoreApplication::exit(0);
 }
@@ -676,11 +726,12 @@ void TForm1::ScheduleStatusStop(bool abort) {
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
-    Services.prompts->information(this, ErrorMsg);
+    showMessage(ErrorMsg);
 }
 
 void TForm1::showMessage(const QString& text) {
-    Services.prompts->information(this, text);
+    if (!Fending)
+        Services.prompts->information(this, text);
 }
 
 ConfigImport TForm1::importConfiguration(const QStringList& lines) {
@@ -690,11 +741,12 @@ ConfigImport TForm1::importConfiguration(const QStringList& lines) {
 }
 
 QString TForm1::askSaveFileName(const QString& suggestedName) {
-    return Services.prompts->saveFileName(this, suggestedName);
+    return Fending ? QString() : Services.prompts->saveFileName(this, suggestedName);
 }
 
 void TForm1::openFile(const QString& fileName) {
-    Fstarter->openInstaller(fileName);
+    if (!Fending)
+        Fstarter->openInstaller(fileName);
 }
 
 bool TForm1::holdConfiguration(const QByteArray& body) {

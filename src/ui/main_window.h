@@ -28,6 +28,7 @@ class QToolButton;
 
 namespace quorvel {
 
+class SessionEndRequest;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
@@ -78,6 +79,13 @@ public:
 
     // The close decision; also answers the session manager.
     bool FormCloseQuery();
+    // The session ends. Asks nothing unless the session manager allows it; where the close decision lets
+    // the program end, or nobody may be asked, stops the download, saves and ends at once.
+    void CommitData(SessionEndRequest& session);
+    // Ends the run without asking anyone (a signal): open dialogs close, every event loop ends, nothing
+    // further starts; the window's destruction stops the download and saves.
+    void EndRunNow();
+    bool ending() const { return Fending; }
 
     Tappbuttonlist& applist() const { return *Fapplist; }
     Tdownloadschedulelist& schedule() const { return *Fschedule; }
@@ -127,6 +135,8 @@ private:
     void createTray();
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
+    // The end-of-run save, once; tellUser shows a failure with its reason.
+    void saveSettingsAtEnd(bool tellUser);
     void restoreSettings(TSafeRegistry& reg);
 
     void ScheduleStatusStart();
@@ -147,6 +157,8 @@ private:
     Tcolumnindices Fcolumnindices{};
     QString Fheaders;
     bool Fshow = false;
+    bool Fending = false;        // the run is ending: nothing is asked, shown or started any more
+    bool FsettingsSaved = false; // the end-of-run save has been made
     std::unique_ptr<WineInstallations> Fwine;
     std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;

@@ -3,6 +3,7 @@
 
 #include "platform/registry.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,40 @@ void PrintTo(const SignalCase& signalCase, std::ostream* out) {
 }
 
 class ProgramEnd : public ::testing::TestWithParam<SignalCase> {};
+
+void expectSettingsSaved(const ScopedTestHome& home) {
+    const auto registry = platform::openCurrentUserRegistry();
+    const auto settings =
+        registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\", platform::RegAccess::Read);
+    ASSERT_TRUE(settings) << "no settings key in " << home.registryFile().toStdString();
+    const auto count = settings->readValue(u"AppCount");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->type, platform::REG_TYPE_DWORD);
+    EXPECT_EQ(count->dword, 12u);
+    EXPECT_EQ(readText(*settings, u"App0Name"), QStringLiteral("Quorvel Hub"));
+}
+
+// A signal while a message box waits for OK: the box closes, the settings are saved, and the process is gone
+// within two seconds.
+TEST(ProgramEndWithABoxOpen, SigtermClosesTheBoxAndSaves) {
+    ScopedTestHome home;
+    // A damaged hive makes the program say so in a message box as soon as it runs.
+    QFile damaged(home.registryFile());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+    ProgramProcess program;
+    program.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.environment().insert(QStringLiteral("QUORVEL_REGISTRY"), home.registryFile());
+    program.environment().insert(QStringLiteral("XDG_CONFIG_HOME"), home.path(QStringLiteral("config")));
+    program.environment().insert(QStringLiteral("HOME"), home.path(QStringLiteral("home")));
+
+    ASSERT_TRUE(program.start()) << ProgramProcess::executable().toStdString();
+    ASSERT_TRUE(program.waitUntilIdle()) << "never came to rest:\n" << program.output().toStdString();
+    ASSERT_TRUE(program.endWith(SIGTERM, 2000)) << "still running 2 s after SIGTERM:\n"
+                                                << program.output().toStdString();
+    expectSettingsSaved(home);
+}
 
 // A session end or Ctrl+C reaches the running program as a signal; it must still save its settings.
 TEST_P(ProgramEnd, SignalAtRestSavesTheSettings) {

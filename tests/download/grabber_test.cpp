@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -523,6 +524,98 @@ TEST_F(GrabberTest, OneConnectionServesDownloadAfterDownload) {
     const test::TestHttpServer::Stats stats = m_server.stats();
     EXPECT_EQ(stats.requests, 4);
     EXPECT_EQ(stats.connections, 1);
+}
+
+TEST_F(GrabberTest, StopAfterExitStillEndsTheDownload) {
+    // As at a signal: exit() has told every event loop to end, then the window's end stops the grabber,
+    // once from a plain call and once from inside a handler the worker waits for.
+    m_grabber.setStallTimeout(std::chrono::seconds(60));
+    const auto progress = m_grabber.OnProgress;
+    for (bool fromHandler : {false, true}) {
+        SCOPED_TRACE(fromHandler ? "from inside the progress handler" : "from the loop");
+        m_log.clear();
+        TJvGrabberStatus afterStop = gsConnecting;
+        QString seenByStop;
+        auto stopAfterExit = [&] {
+            QCoreApplication::exit(0);
+            m_grabber.Stop();
+            afterStop = m_grabber.Status();
+            seenByStop = kinds();
+        };
+        bool stopped = false;
+        m_grabber.OnProgress = [&](QObject* sender, qint64 position, qint64 total, const QString& url,
+                                   bool& proceed) {
+            progress(sender, position, total, url, proceed);
+            if (fromHandler && position > 0 && !std::exchange(stopped, true))
+                stopAfterExit();
+        };
+        m_grabber.setUrl(m_server.url("misbehave/stall/file.bin"));
+        m_grabber.Start();
+        if (!fromHandler) {
+            ASSERT_TRUE(runUntil([this] { return find('P') != nullptr; }));
+            QTimer::singleShot(0, qApp, stopAfterExit);
+        }
+        QCoreApplication::exec();
+        EXPECT_EQ(afterStop, gsStopped);
+        EXPECT_EQ(seenByStop, QStringLiteral("CPS"));
+        EXPECT_EQ(kinds(), QStringLiteral("CPS"));
+    }
+    m_grabber.OnProgress = progress;
+}
+
+// The grabber goes while its worker is fetching: from outside, and from inside each of its handlers.
+TEST_F(GrabberTest, DestructionMidDownloadEndsTheWorkerFirst) {
+    enum class From { Outside, Progress, DoneStream, EndNotification };
+    const struct {
+        const char* name;
+        From from;
+        const char* path;
+        const char* kinds;
+    } cases[] = {
+        {"from outside", From::Outside, "misbehave/stall/file.bin", "CPS"},
+        {"inside its progress handler", From::Progress, "misbehave/stall/file.bin", "CPS"},
+        {"inside its done handler", From::DoneStream, "file.bin", "CPDS"},
+        {"inside its end notification", From::EndNotification, "file.bin", "CPDS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> log;
+        auto grabber = std::make_unique<THttpUrlGrabber>();
+        grabber->setStallTimeout(std::chrono::seconds(60));
+        grabber->OnStatusChange = [&](QObject*) {
+            log.push_back(grabber && grabber->Status() == gsConnecting ? 'C' : 'S');
+            if (c.from == From::EndNotification && log.back() == 'S')
+                grabber.reset();
+        };
+        grabber->OnProgress = [&](QObject*, qint64 position, qint64, const QString&, bool&) {
+            if (position > 0 && (log.empty() || log.back() != 'P'))
+                log.push_back('P');
+            if (c.from == From::Progress)
+                grabber.reset();
+        };
+        grabber->OnDoneStream = [&](QObject*, QIODevice* stream, qint64 size, const QString&, int) {
+            log.push_back('D');
+            EXPECT_EQ(size, m_content.size());
+            if (c.from == From::DoneStream) {
+                // Going with the grabber, the handler keeps only what lives on its own stack.
+                const QByteArray expected = m_content;
+                grabber.reset();
+                EXPECT_EQ(stream->readAll(), expected) << "the body lasts as long as the handler";
+            }
+        };
+        grabber->setUrl(m_server.url(c.path));
+        grabber->Start();
+        if (c.from == From::Outside) {
+            ASSERT_TRUE(runUntil([&] { return !log.empty() && log.back() == 'P'; }));
+            grabber.reset();
+        } else {
+            ASSERT_TRUE(runUntil([&] { return grabber == nullptr; }));
+        }
+        EXPECT_EQ(std::string(log.begin(), log.end()), c.kinds);
+        // Nothing of it is left to arrive later.
+        runUntil([] { return false; }, 100);
+        EXPECT_EQ(std::string(log.begin(), log.end()), c.kinds);
+    }
 }
 
 } // namespace

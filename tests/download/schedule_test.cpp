@@ -1,10 +1,15 @@
 #include "download/download_schedule.h"
 
+#include "curl_faults.h"
 #include "download_test_support.h"
 #include "test_http_server.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,7 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         QStringList messages;
         int errors;
         Tscheduletype type = st_config;
+        test::CurlFault fault = test::CurlFault::None;
     } cases[] = {
         {"empty body",
          m_server.url("misbehave/empty/x"),
@@ -131,10 +137,21 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
          {},
          1,
          st_download},
+        // Set up half-way: the easy handle exists when the rest fails. No body, not even an empty one.
+        {"no header list", m_server.url("a.txt"), false, {}, 1, st_config, test::CurlFault::HeaderList},
+        {"refused by the multi handle",
+         m_server.url("a.txt"),
+         false,
+         {},
+         1,
+         st_config,
+         test::CurlFault::MultiAdd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::ScopedCurlFault fault(c.fault);
         m_stops.clear();
+        m_started.clear();
         m_errors.clear();
         m_host.messages.clear();
         add(c.url, c.type);
@@ -148,6 +165,8 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
                         m_errors[0].contains(QStringLiteral("1.00 PiB")))
                 << m_errors[0].toStdString();
         }
+        // The disk-space refusal comes after connecting; a request never set up never connects.
+        EXPECT_EQ(m_started.size(), c.errors > 0 && c.type != st_download ? 0 : 1);
     }
     EXPECT_EQ(m_host.imports, 0);
 }
@@ -175,6 +194,53 @@ TEST_F(ScheduleTest, CancelWhileGrabbingClearsTheQueueBeforeStopReturns) {
     EXPECT_EQ(m_queue.Count(), 0);
     EXPECT_EQ(m_grabber.Status(), gsStopped);
     EXPECT_TRUE(m_host.messages.isEmpty());
+}
+
+// "Configuration successfully imported." waits for OK while the body is handed over; Stop comes from
+// inside that message's loop, with the program's idle start running at every idle moment. The download
+// ends as the success it is, the waiting requests stay, and nothing starts while Stop waits.
+TEST_F(ScheduleTest, StopDuringTheHandOverEndsOnlyThatDownload) {
+    class BoxHost : public test::RecordingHost {
+    public:
+        std::function<void()> whileShown;
+        void showMessage(const QString& text) override {
+            RecordingHost::showMessage(text);
+            whileShown();
+        }
+    } host;
+    struct Seen {
+        int count = -1;
+        TJvGrabberStatus status = gsConnecting;
+        QStringList started;
+        std::size_t stops = 0;
+        QStringList messages;
+    };
+    std::optional<Seen> seen;
+    host.whileShown = [&] {
+        if (seen)
+            return;
+        QEventLoop box;
+        QTimer::singleShot(20, &box, [&] {
+            m_grabber.Stop();
+            seen = Seen{m_queue.Count(), m_grabber.Status(), m_started, m_stops.size(), host.messages};
+            box.quit();
+        });
+        box.exec();
+    };
+    m_queue.setCompletionHost(&host);
+    const QString a = m_server.url("a.txt");
+    add(a);
+    add(m_server.url("b.txt"));
+    add(m_server.url("c.txt"));
+    test::IdleHook idle([this] { m_queue.Start(); });
+    ASSERT_TRUE(runUntil([&] { return seen.has_value(); }));
+    EXPECT_EQ(seen->count, 2);
+    EXPECT_EQ(seen->status, gsStopped);
+    EXPECT_EQ(seen->started, QStringList{a});
+    EXPECT_EQ(seen->stops, 1u);
+    EXPECT_EQ(m_stops.front(), (StopSeen{false, 3, a, true, true, gsStopping}));
+    EXPECT_EQ(seen->messages, QStringList{"Configuration successfully imported."});
+    m_queue.setCompletionHost(&m_host);
 }
 
 TEST_F(ScheduleTest, StartWaitsForTheGrabberAndForRequests) {

@@ -84,7 +84,7 @@ public:
     }
 
     bool save(Texitingmode mode, Registry* through = nullptr) {
-        return SaveSettings(through ? *through : m_registry, m_list, mode, ExecutablePath);
+        return SaveSettings(through ? *through : m_registry, m_list, mode, ExecutablePath).saved;
     }
 
     Tappbuttonlist& list() { return m_list; }

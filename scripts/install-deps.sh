@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
-    libcurl4-openssl-dev libjpeg62-turbo-dev libsqlite3-dev libsodium-dev libgtest-dev
+    libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libsqlite3-dev libsodium-dev libgtest-dev
     python3 minisign xvfb xauth
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),

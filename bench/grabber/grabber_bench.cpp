@@ -1,11 +1,25 @@
-// Fetches one address through THttpUrlGrabber and prints the throughput and the peak resident memory
-// while the body is held: "bytes seconds MiB/s peak-RSS-MiB baseline-RSS-MiB".
+// Fetches addresses one after another through one THttpUrlGrabber, as the download queue does, and prints
+// "bytes seconds MiB/s peak-RSS-MiB baseline-RSS-MiB sha256 downloads": the bytes handed over, the time
+// from the first start to the last end, the peak resident memory and the memory before the first start,
+// and the SHA-256 of the last body.
+//   grabber_bench [--file FOLDER] URL...
+// --file: each body is written to a file in FOLDER as it arrives (as installers are) and then moved to
+// FOLDER/grabbed.bin, the save the program does; without it bodies are collected in memory.
+// Also builds against the grabber before files and retries existed (no --file there), for comparisons.
 #include "download/http_url_grabber.h"
 
+#if __has_include("download/temp_download_file.h")
+#include "download/temp_download_file.h"
+#define QUORVEL_GRABBER_FILES 1
+#endif
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,34 +42,76 @@ qint64 statusKiB(const char* field) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: grabber_bench URL\n");
+    QStringList args = app.arguments().mid(1);
+    QString folder;
+    if (args.size() >= 2 && args[0] == QStringLiteral("--file")) {
+        folder = args[1];
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: grabber_bench [--file FOLDER] URL...\n");
         return 2;
     }
     quorvel::THttpUrlGrabber grabber;
-    grabber.setUrl(QString::fromLocal8Bit(argv[1]));
+#ifdef QUORVEL_GRABBER_FILES
+    if (!folder.isEmpty()) {
+        grabber.setOutputMode(quorvel::omFile);
+        grabber.setTempFolder(folder);
+    }
+#else
+    if (!folder.isEmpty()) {
+        std::fprintf(stderr, "grabber_bench: this grabber has no file output\n");
+        return 2;
+    }
+#endif
     const qint64 baseline = statusKiB("VmRSS:");
-    qint64 size = -1;
-    qint64 peak = 0;
-    QElapsedTimer clock;
-    grabber.OnDoneStream = [&](QObject*, QIODevice*, qint64 streamSize, const QString&, int) {
-        size = streamSize;
-        peak = statusKiB("VmHWM:");
+    qint64 total = 0;
+    int downloads = 0;
+    bool failed = false;
+    QByteArray digest;
+    grabber.OnDoneStream = [&](QObject*, QIODevice* stream, qint64 size, const QString&, int status) {
+        if (size <= 0 || status >= 400) {
+            failed = true;
+            return;
+        }
+        total += size;
+        ++downloads;
+#ifdef QUORVEL_GRABBER_FILES
+        if (auto* file = qobject_cast<quorvel::TempDownloadFile*>(stream)) {
+            digest = file->sha256();
+            if (!file->moveTo(QDir(folder).filePath(QStringLiteral("grabbed.bin"))))
+                failed = true;
+            return;
+        }
+#endif
+        stream->seek(0);
+        digest = QCryptographicHash::hash(stream->readAll(), QCryptographicHash::Sha256).toHex();
     };
     grabber.OnStatusChange = [&](QObject*) {
         if (grabber.Status() == quorvel::gsStopping)
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
     };
+    QElapsedTimer clock;
     clock.start();
-    grabber.Start();
-    app.exec();
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    for (const QString& url : args) {
+        while (grabber.Status() != quorvel::gsStopped)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        grabber.setUrl(url);
+        grabber.Start();
+        app.exec();
+        if (failed)
+            break;
+    }
     grabber.Stop();
-    if (size < 0) {
-        std::fprintf(stderr, "grabber_bench: no body\n");
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qint64 peak = statusKiB("VmHWM:");
+    if (failed || downloads != args.size()) {
+        std::fprintf(stderr, "grabber_bench: %d of %lld downloads arrived whole\n", downloads,
+                     static_cast<long long>(args.size()));
         return 1;
     }
-    std::printf("%lld %.3f %.1f %.1f %.1f\n", static_cast<long long>(size), seconds,
-                double(size) / seconds / 1048576.0, double(peak) / 1024.0, double(baseline) / 1024.0);
+    std::printf("%lld %.3f %.1f %.1f %.1f %s %d\n", static_cast<long long>(total), seconds,
+                double(total) / seconds / 1048576.0, double(peak) / 1024.0, double(baseline) / 1024.0,
+                digest.constData(), downloads);
     return 0;
 }

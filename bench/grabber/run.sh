@@ -1,47 +1,139 @@
 #!/usr/bin/env bash
-# Fetches a 256 MiB body from the test server on 127.0.0.1 (plain paths are sent with sendfile) through
-# THttpUrlGrabber and through the curl command, and prints both throughputs and the grabber's peak memory.
-# Usage: bench/grabber/run.sh [path/to/grabber_bench]   (default: build/bench/grabber/grabber_bench)
+# Download benchmarks, each beside its baseline in the same run:
+#  1. a 2 GiB installer from the test server on 127.0.0.1 into a file: THttpUrlGrabber (file written and
+#     hashed as it arrives, then moved to its name) against `curl -o FILE` into the same folder;
+#  2. the same installer cut once at 40 %: bytes the server sent, and the SHA-256 of the file;
+#  3. an update check's 51 addresses (a list and 50 pictures) from nginx over https with a test
+#     certificate: the grabber against `curl` fetching them over one connection, and connections opened.
+# Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
+#   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
+#   part 3 only. SIZE_MIB (default 2048) and RUNS (default 2, best taken) bound the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bench=${1:-$root/build/bench/grabber/grabber_bench}
-runs=${RUNS:-3}
-size_mib=256
+old=${2:-}
+runs=${RUNS:-2}
+size_mib=${SIZE_MIB:-2048}
 python=$(command -v /usr/bin/python3 || command -v python3)
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 [ -x "$bench" ] || { echo "grabber_bench not found at $bench (build the target grabber_bench)" >&2; exit 2; }
 command -v curl >/dev/null || { echo "the curl command is needed (apt-get install curl)" >&2; exit 2; }
 
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-head -c $((size_mib * 1048576)) /dev/urandom > "$dir/body.bin"
+dir=$(mktemp -d "${TMPDIR:-/var/tmp}/grabber-bench.XXXXXX")
+nginx_pid=
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+mkdir -p "$dir/www" "$dir/out"
+size=$((size_mib * 1048576))
+head -c "$size" /dev/urandom > "$dir/www/installer.bin"
+want=$(sha256sum "$dir/www/installer.bin" | cut -d' ' -f1)
 
-# The server ends when its stdin closes, that is when this script's coprocess pipe goes away.
-coproc SERVER { exec "$python" "$root/tests/server/http_server.py" "$dir" --idle 300; }
+coproc SERVER { exec "$python" "$root/tests/server/http_server.py" "$dir/www" --idle 600; }
 read -r port <&"${SERVER[0]}"
-url="http://127.0.0.1:$port/body.bin"
+base="http://127.0.0.1:$port"
+sent() { curl -s "$base/stats" | awk '{ print $6 }'; }
+rss_of() { awk -v p="$1" -v b="$2" 'BEGIN { printf "%.1f", p - b }'; }
 
-best_curl=0
-best_grabber=0
-peak=0
-baseline=0
-for ((i = 0; i < runs; i++)); do
-    c=$(curl -s -o /dev/null -w '%{speed_download}' "$url")
+echo "== 1. $size_mib MiB installer from loopback into a file (best of $runs)"
+best_curl=0 best_grabber=0 worst_rss=0
+for ((i = 1; i <= runs; i++)); do
+    rm -f "$dir/out/"*
+    c=$(curl -s -o "$dir/out/curl.bin" -w '%{speed_download}' "$base/installer.bin")
     c=$(awk -v b="$c" 'BEGIN { printf "%.1f", b / 1048576 }')
-    read -r bytes seconds g p base < <("$bench" "$url")
-    [ "$bytes" -eq $((size_mib * 1048576)) ] || { echo "grabber got $bytes bytes" >&2; exit 1; }
-    echo "run $((i + 1)): curl $c MiB/s, grabber $g MiB/s ($seconds s), grabber peak RSS $p MiB (before start $base MiB)"
+    rm -f "$dir/out/"*
+    read -r bytes seconds g peak before digest _ < <("$bench" --file "$dir/out" "$base/installer.bin")
+    [ "$bytes" -eq "$size" ] && [ "$digest" = "$want" ] || { echo "grabber: $bytes bytes, $digest" >&2; exit 1; }
+    extra=$(rss_of "$peak" "$before")
+    echo "run $i: curl -o $c MiB/s; grabber $g MiB/s ($seconds s); grabber peak RSS $peak MiB, $extra above $before before"
     best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b > a ? b : a) }')
     best_grabber=$(awk -v a="$best_grabber" -v b="$g" 'BEGIN { print (b > a ? b : a) }')
-    peak=$(awk -v a="$peak" -v b="$p" 'BEGIN { print (b > a ? b : a) }')
-    baseline=$base
+    worst_rss=$(awk -v a="$worst_rss" -v b="$extra" 'BEGIN { print (b > a ? b : a) }')
 done
+echo "curl -o:  $best_curl MiB/s"
+echo "grabber:  $best_grabber MiB/s ($(awk -v g="$best_grabber" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl)"
+echo "grabber peak RSS above its start: at most $worst_rss MiB"
+
+echo
+echo "== 2. the same installer, the connection cut once at 40 %"
+rm -f "$dir/out/"*
+cut=$((size * 4 / 10))
+before_bytes=$(sent)
+read -r bytes seconds g peak before digest _ < <("$bench" --file "$dir/out" "$base/installer.bin?cut=$cut&once=1")
+server_bytes=$(($(sent) - before_bytes))
+echo "server sent $server_bytes bytes for a $size-byte file ($(awk -v s="$server_bytes" -v f="$size" 'BEGIN { printf "%.3f", s / f }')x); $g MiB/s over both tries"
+echo "SHA-256 of the saved file: $digest ($([ "$digest" = "$want" ] && echo right || echo WRONG))"
 exec {SERVER[1]}>&-
 wait "$SERVER_PID" 2>/dev/null || true
 
-echo "body: $size_mib MiB; best of $runs"
-echo "curl:    $best_curl MiB/s"
-echo "grabber: $best_grabber MiB/s ($(awk -v g="$best_grabber" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl)"
-echo "grabber peak RSS: $peak MiB (body $size_mib MiB, process before start $baseline MiB)"
+echo
+echo "== 3. a check's list and 50 pictures from nginx over https (best of $runs)"
+rm -rf "$dir/www"/*
+mkdir -p "$dir/www/quorvelupdater" "$dir/www/pics" "$dir/nginx"
+pictures=("$root"/demo/pics/*.jpg)
+{
+    echo "| Application: | Version: | Icon file: | Download file: | Registry key: |"
+    for ((i = 1; i <= 50; i++)); do
+        cp "${pictures[$((i % ${#pictures[@]}))]}" "$dir/www/pics/p$i.jpg"
+        echo "| Bench Module $i | 1.0.0.$i | pics/p$i.jpg | setup/m$i.exe | Bench\\M$i\\ |"
+    done
+} > "$dir/www/quorvelupdater/Quorvel.txt"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$dir/nginx/key.pem" -out "$dir/nginx/cert.pem" 2>/dev/null
+nport=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+user_line=
+[ "$(id -u)" -eq 0 ] && user_line="user $(id -un);"
+cat > "$dir/nginx/nginx.conf" <<CONF
+daemon off; $user_line worker_processes 1; pid $dir/nginx/nginx.pid; error_log $dir/nginx/error.log;
+events {}
+http {
+    types { text/plain txt; image/jpeg jpg; }
+    log_format conn '\$connection \$server_protocol \$uri';
+    client_body_temp_path $dir/nginx/body; proxy_temp_path $dir/nginx/proxy; fastcgi_temp_path $dir/nginx/fcgi;
+    uwsgi_temp_path $dir/nginx/uwsgi; scgi_temp_path $dir/nginx/scgi;
+    server {
+        listen 127.0.0.1:$nport ssl http2;
+        ssl_certificate $dir/nginx/cert.pem; ssl_certificate_key $dir/nginx/key.pem;
+        root $dir/www;
+        access_log $dir/nginx/access.log conn;
+    }
+}
+CONF
+"$nginx" -e "$dir/nginx/error.log" -p "$dir/nginx/" -c "$dir/nginx/nginx.conf" &
+nginx_pid=$!
+for ((i = 0; i < 100; i++)); do curl -s --cacert "$dir/nginx/cert.pem" -o /dev/null "https://127.0.0.1:$nport/" && break; sleep 0.1; done
+urls=("https://127.0.0.1:$nport/quorvelupdater/Quorvel.txt")
+for ((i = 1; i <= 50; i++)); do urls+=("https://127.0.0.1:$nport/pics/p$i.jpg"); done
+curl_args=()
+for u in "${urls[@]}"; do curl_args+=(-o /dev/null "$u"); done
+connections() { awk '{ print $1 }' "$dir/nginx/access.log" | sort -u | wc -l; }
+protocols() { awk '{ print $2 }' "$dir/nginx/access.log" | sort -u | tr '\n' ' '; }
+
+best_curl=999 best_grabber=999 best_old=999
+for ((i = 1; i <= runs; i++)); do
+    : > "$dir/nginx/access.log"
+    c=$(curl -s --cacert "$dir/nginx/cert.pem" -w '%{time_total}\n' "${curl_args[@]}" | awk '{ s += $1 } END { printf "%.3f", s }')
+    curl_conn=$(connections) curl_proto=$(protocols)
+    : > "$dir/nginx/access.log"
+    read -r bytes g _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" "${urls[@]}")
+    grabber_conn=$(connections) grabber_proto=$(protocols)
+    line="run $i: curl $c s ($curl_conn connection, $curl_proto); grabber $g s ($grabber_conn connection, $grabber_proto)"
+    if [ -n "$old" ]; then
+        : > "$dir/nginx/access.log"
+        read -r _ o _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$old" "${urls[@]}")
+        old_conn=$(connections) old_proto=$(protocols)
+        line="$line; before $o s ($old_conn connections, $old_proto)"
+        best_old=$(awk -v a="$best_old" -v b="$o" 'BEGIN { print (b < a ? b : a) }')
+    fi
+    echo "$line"
+    best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
+    best_grabber=$(awk -v a="$best_grabber" -v b="$g" 'BEGIN { print (b < a ? b : a) }')
+done
+echo "51 addresses, $bytes bytes: curl $best_curl s; grabber $best_grabber s ($(awk -v g="$best_grabber" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl), $grabber_conn connection(s)"
+[ -n "$old" ] && echo "before this grabber kept its connection: $best_old s ($(awk -v g="$best_old" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl), $old_conn connections"
+exit 0

@@ -1,5 +1,7 @@
 #include "download/download_completion_host.h"
 #include "download/download_schedule.h"
+#include "download/sha256.h"
+#include "download/temp_download_file.h"
 #include "download/url_file_name.h"
 
 #include "model/appbutton.h"
@@ -7,15 +9,17 @@
 #include "util/text.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <functional>
 
 namespace quorvel {
 
 namespace {
 
 constexpr qint64 SmallPageLimit = 1024;
+constexpr qint64 CopyPiece = qint64(1) << 20;
 
 const QString NetworkErrorMessage = QStringLiteral("Network error or file downloading error!");
 const QString MissingFileMessage = QStringLiteral("Empty or missing download file!");
@@ -29,13 +33,76 @@ const QString OlderListMessage =
 const QString ChecksumMessage =
     QStringLiteral("Download failed: the file does not match the checksum in the configuration list.");
 
-// The whole body from its start; a QBuffer's bytes are shared rather than copied.
+// The whole body from its start, for lists and pictures (which the grabber keeps small); a QBuffer's
+// bytes are shared rather than copied.
 QByteArray readBody(QIODevice* stream) {
     if (auto* buffer = qobject_cast<QBuffer*>(stream))
         return buffer->data();
     if (!stream->seek(0))
         return {};
     return stream->readAll();
+}
+
+// The first size bytes of the body.
+QByteArray readStart(QIODevice* stream, qint64 size) {
+    if (!stream->seek(0))
+        return {};
+    return stream->read(size);
+}
+
+// Feeds the body from its start, in pieces, to consume; the number of bytes read, -1 when consume
+// refuses a piece or the body cannot be read.
+qint64 forEachPiece(QIODevice* stream, const std::function<bool(const char*, qint64)>& consume) {
+    if (!stream->seek(0))
+        return -1;
+    QByteArray piece(CopyPiece, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = stream->read(piece.data(), piece.size());
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return total;
+        if (!consume(piece.constData(), n))
+            return -1;
+        total += n;
+    }
+}
+
+QByteArray sha256Of(QIODevice* stream) {
+    if (auto* file = qobject_cast<TempDownloadFile*>(stream))
+        return file->sha256(); // computed while it arrived
+    Sha256 hash;
+    const qint64 read = forEachPiece(stream, [&hash](const char* data, qint64 size) {
+        hash.addData(data, qsizetype(size));
+        return true;
+    });
+    return read < 0 ? QByteArray() : hash.hexResult();
+}
+
+// Saves the body under fileName: the downloaded file is moved there; any other stream is copied into a
+// file that replaces fileName only when whole. True when fileName then holds all size bytes.
+bool saveBody(QIODevice* stream, qint64 size, const QString& fileName) {
+    if (auto* file = qobject_cast<TempDownloadFile*>(stream)) {
+        if (!file->moveTo(fileName))
+            return false;
+    } else {
+        QSaveFile out(fileName);
+        // Where the folder lets the user change the file but not create one, it is written in place.
+        out.setDirectWriteFallback(true);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        const qint64 written =
+            forEachPiece(stream, [&out](const char* data, qint64 n) { return out.write(data, n) == n; });
+        if (written != size) {
+            out.cancelWriting();
+            return false;
+        }
+        if (!out.commit())
+            return false;
+    }
+    const QFileInfo saved(fileName);
+    return saved.exists() && saved.size() == size;
 }
 
 bool isSmallNotFoundPage(const QByteArray& body) {
@@ -61,8 +128,11 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
     }
     // An error status is a missing file whatever page the server sent with it.
     const bool missing = StreamSize < 1 || !Stream || HttpStatus >= 400;
-    const QByteArray body = missing ? QByteArray() : readBody(Stream);
-    const bool notFound = missing || (StreamSize <= SmallPageLimit && isSmallNotFoundPage(body));
+    // An installer stays in its file: only its start is read here.
+    const bool inFile = item->scheduletype() == st_download;
+    const QByteArray body = missing || inFile ? QByteArray() : readBody(Stream);
+    const bool notFound = missing || (StreamSize <= SmallPageLimit &&
+                                      isSmallNotFoundPage(inFile ? readStart(Stream, StreamSize) : body));
     // A list without its signature is refused as unsigned, not reported as a missing file.
     if (item->scheduletype() == st_signature) {
         doneSignature(notFound ? QByteArray() : body);
@@ -80,7 +150,7 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
         doneIcon(*item, body);
         break;
     case st_download:
-        doneDownload(*item, body.size() == StreamSize ? body : QByteArray());
+        doneDownload(*item, Stream, StreamSize);
         break;
     case st_signature:
         break;
@@ -132,16 +202,11 @@ void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QB
                     QStringLiteral(".\rTry again later."));
 }
 
-void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body) {
+void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size) {
     const Tappbutton* button = item.Button();
-    if (body.isEmpty()) {
-        showMessage(DownloadFailedMessage);
-        return;
-    }
     // Checked before the user is asked anything: a file that fails is neither saved nor started.
     if (button && !button->sha256().isEmpty()) {
-        const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-        if (QString::fromLatin1(digest) != button->sha256().toLower()) {
+        if (QString::fromLatin1(sha256Of(body)) != button->sha256().toLower()) {
             showMessage(ChecksumMessage);
             return;
         }
@@ -152,13 +217,7 @@ void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, cons
         Fhost->askSaveFileName(UrlFileName(button ? button->downloadpath() : item.url()));
     if (fileName.isEmpty())
         return;
-    // Written beside the chosen name and renamed into place only when whole: an installer that is
-    // there is complete. Where the folder lets the user change the file but not create one, it is written
-    // in place instead.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit();
-    if (!saved || !QFileInfo::exists(fileName)) {
+    if (!saveBody(body, size, fileName)) {
         showMessage(DownloadFailedMessage);
         return;
     }

@@ -49,6 +49,8 @@ void Tdownloadschedulelist::Start() {
     if (Fitems.empty())
         return;
     FDownloadComplete = false;
+    // Installers go to a file as they arrive, whatever their size; lists and pictures stay in memory.
+    Fgrabber->setOutputMode(Fitems.front()->scheduletype() == st_download ? omFile : omStream);
     Fgrabber->setUrl(Fitems.front()->url());
     Fgrabber->Start();
 }

@@ -83,7 +83,7 @@ private:
     void doneSignature(const QByteArray& signature);
     void showImportResult(const ConfigImport& result) const;
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
-    void doneDownload(const Tdownloadscheduleitem& item, const QByteArray& body);
+    void doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size);
 
     std::vector<std::unique_ptr<Tdownloadscheduleitem>> Fitems;
     QPointer<THttpUrlGrabber> Fgrabber;

@@ -1,13 +1,20 @@
 #include "download/http_url_grabber.h"
 
-#include "download/large_buffer.h"
+#include "download/download_folder.h"
+#include "download/temp_download_file.h"
+#include "download/url_file_name.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStorageInfo>
+#include <QTimeZone>
 
 #include <curl/curl.h>
 
@@ -19,13 +26,11 @@ namespace quorvel {
 
 namespace {
 
-constexpr qint64 MaxReserve = qint64(1) << 30; // an announced length is a hint, not a promise
-constexpr long ReceiveBufferSize = 64 * 1024;  // small enough to stay in the cache between copies
+constexpr long ReceiveBufferSize = 256 * 1024; // fewer, larger writes into an installer's file
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
+constexpr qint64 MaxRetryAfterSeconds = 60;
+constexpr auto StaleAge = std::chrono::hours(24);
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -40,6 +45,44 @@ void initCurlOnce() {
 
 QString curlText(CURLcode code) {
     return QString::fromUtf8(curl_easy_strerror(code));
+}
+
+// Failures of the network that another try may well not meet.
+bool isTransient(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTransientStatus(int status) {
+    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+// A Retry-After value in seconds: a number of seconds or an HTTP date; -1 when there is none.
+qint64 retryAfterSeconds(const QByteArray& value) {
+    if (value.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds >= 0 ? seconds : -1;
+    // The date form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
+                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    when.setTimeZone(QTimeZone::utc());
+    if (!when.isValid())
+        return -1;
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
 }
 
 // The address must be an absolute http or https address that libcurl can parse.
@@ -65,20 +108,48 @@ QString checkAddress(const QByteArray& url) {
 
 struct THttpUrlGrabber::Transfer : std::enable_shared_from_this<Transfer> {
     THttpUrlGrabber* grabber = nullptr;
+    CURL* easy = nullptr;
+    bool added = false; // the easy handle is in the grabber's multi handle
     QString url;
     QByteArray urlBytes;
+    TOutputMode mode = omStream;
+    QString folder;
+    std::vector<std::chrono::milliseconds> delays;
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::seconds stallTimeout{0};
-    std::unique_ptr<CURL, EasyDeleter> easy;
+    bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    QByteArray range;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The body so far, over all tries: in memory (omStream) or in the file (omFile).
     QByteArray body;
+    std::unique_ptr<TempDownloadFile> file;
+    qint64 have() const { return file ? file->written() : body.size(); }
+    QByteArray validator;        // for If-Range: of the answer that fed the body
+    bool rangesAccepted = false; // that answer said "Accept-Ranges: bytes"
+    bool resuming = false;       // this try asked for the rest only
+
+    // The final answer of the current try (a redirect's headers are forgotten at the next status line).
+    struct Response {
+        QByteArray etag;
+        QByteArray lastModified;
+        QByteArray retryAfter;
+        bool acceptRanges = false;
+        qint64 rangeStart = -1;
+        qint64 rangeTotal = -1;
+        bool bodyBegun = false;
+        bool isBody = false; // a 2xx answer: its bytes are the download's; else an error page
+    } response;
+    QByteArray errorPage;
+
     bool setUpFailed = false;
-    bool added = false; // the easy handle is in the grabber's multi handle
     bool connected = false;
     bool cancelled = false;
-    bool failedInCallback = false;
-    bool proceed = true; // the latest progress handler's answer
+    bool proceed = true;           // the latest progress handler's answer
+    bool failedInCallback = false; // too large, cannot be written: no other try would help
+    bool startOver = false;        // the answer does not continue the body: try again from its start
+    QString refusal;               // told through OnError; no other try
     qint64 total = 0;
     qint64 reported = 0; // position of the latest progress notification
     std::chrono::steady_clock::time_point lastReport;
@@ -109,15 +180,21 @@ void THttpUrlGrabber::MultiDeleter::operator()(void* multi) const {
     curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
 
+void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
+    curl_easy_cleanup(static_cast<CURL*>(easy));
+}
+
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
     : QObject(parent)
-    , m_handoff(std::make_shared<Handoff>()) {
+    , m_handoff(std::make_shared<Handoff>())
+    , m_tempFolder(downloadTempFolder()) {
     initCurlOnce();
     m_multi.reset(curl_multi_init());
 }
 
 THttpUrlGrabber::~THttpUrlGrabber() {
     Stop();
+    m_easy.reset(); // before the multi handle it may still belong to
 }
 
 void THttpUrlGrabber::setUrl(const QString& url) {
@@ -137,8 +214,12 @@ void THttpUrlGrabber::Start() {
     transfer->grabber = this;
     transfer->url = m_url;
     transfer->urlBytes = m_url.toUtf8();
+    transfer->mode = m_outputMode;
+    transfer->folder = m_tempFolder;
+    transfer->delays = m_retryDelays;
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
+    transfer->removeStale = !std::exchange(m_staleRemoved, true);
     m_worker = std::thread([this, transfer] { run(transfer); });
 }
 
@@ -149,7 +230,7 @@ void THttpUrlGrabber::requestAbort() {
     }
     m_handoff->changed.notify_all();
     if (m_multi)
-        curl_multi_wakeup(m_multi.get());
+        curl_multi_wakeup(m_multi.get()); // also ends a wait before the next try
 }
 
 void THttpUrlGrabber::Stop() {
@@ -171,7 +252,7 @@ void THttpUrlGrabber::joinWorker() {
         m_worker.join();
 }
 
-void THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
+bool THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
     auto handled = std::make_shared<bool>(false);
     auto signal = Handoff::whenReleased(m_handoff, handled);
     QMetaObject::invokeMethod(
@@ -198,6 +279,7 @@ void THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
         Qt::QueuedConnection);
     std::unique_lock lock(m_handoff->mutex);
     m_handoff->changed.wait(lock, [&] { return *handled || m_abort; });
+    return *handled;
 }
 
 bool THttpUrlGrabber::notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position) {
@@ -213,6 +295,8 @@ bool THttpUrlGrabber::notifyProgress(const std::shared_ptr<Transfer>& transfer, 
 }
 
 void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->removeStale)
+        TempDownloadFile::removeStale(transfer->folder, StaleAge);
     QString error;
     if (!setUp(*transfer, error)) {
         transfer->setUpFailed = true;
@@ -225,7 +309,7 @@ void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
             if (OnStatusChange)
                 OnStatusChange(this);
         });
-        perform(*transfer);
+        performTries(*transfer);
     }
     finish(transfer);
 }
@@ -234,50 +318,94 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     error = checkAddress(transfer.urlBytes);
     if (!error.isEmpty())
         return false;
-    transfer.easy.reset(curl_easy_init());
-    if (!transfer.easy) {
+    if (!m_easy)
+        m_easy.reset(curl_easy_init());
+    if (!m_easy || !m_multi) {
         error = curlText(CURLE_FAILED_INIT);
         return false;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    transfer.headers.reset(headers);
-    if (headers && !(headers = curl_slist_append(headers, "Pragma: no-cache")))
-        transfer.headers.reset();
-    if (!transfer.headers) {
-        error = curlText(CURLE_OUT_OF_MEMORY);
-        return false;
-    }
+    CURL* easy = static_cast<CURL*>(m_easy.get());
+    transfer.easy = easy;
+    // Forgets the previous download's options; its connection, TLS session and DNS entries stay.
+    curl_easy_reset(easy);
 
-    CURL* easy = transfer.easy.get();
-    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+    auto header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto& t = *static_cast<Transfer*>(user);
         const size_t bytes = size * count;
+        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            t.response = {};
+            return bytes;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return bytes;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "etag")
+            t.response.etag = value;
+        else if (name == "last-modified")
+            t.response.lastModified = value;
+        else if (name == "retry-after")
+            t.response.retryAfter = value;
+        else if (name == "accept-ranges")
+            t.response.acceptRanges = value.toLower().split(',').contains("bytes");
+        else if (name == "content-range" && value.startsWith("bytes ")) {
+            // bytes FIRST-LAST/TOTAL, TOTAL possibly "*"
+            const QByteArray spec = value.mid(6);
+            const qsizetype dash = spec.indexOf('-');
+            const qsizetype slash = spec.indexOf('/');
+            bool ok = false;
+            const qint64 first = spec.left(dash).toLongLong(&ok);
+            t.response.rangeStart = dash > 0 && ok ? first : -1;
+            const qint64 whole = spec.mid(slash + 1).toLongLong(&ok);
+            t.response.rangeTotal = slash > 0 && ok ? whole : -1;
+        }
+        return bytes;
+    };
+    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto& t = *static_cast<Transfer*>(user);
+        THttpUrlGrabber& g = *t.grabber;
+        const qint64 bytes = qint64(size * count);
         try {
-            if (t.body.isEmpty()) {
-                curl_off_t length = -1;
-                curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                t.total = length > 0 ? qint64(length) : 0;
-                if (t.total > 0) {
-                    t.body.reserve(std::min(t.total, MaxReserve));
-                    adviseLargeBuffer(t.body.data(), t.body.capacity());
+            if (!t.response.bodyBegun && !g.beginBody(t))
+                return 0;
+            if (!t.response.isBody) {
+                if (t.errorPage.size() + bytes > MemoryLimit) {
+                    t.failedInCallback = true;
+                    return 0;
                 }
+                t.errorPage.append(data, qsizetype(bytes));
+            } else if (t.file) {
+                if (!t.file->append(data, bytes)) {
+                    t.failedInCallback = true;
+                    return 0;
+                }
+            } else {
+                if (t.body.size() + bytes > MemoryLimit) {
+                    t.failedInCallback = true;
+                    return 0;
+                }
+                t.body.append(data, qsizetype(bytes));
             }
-            t.body.append(data, qsizetype(bytes));
         } catch (...) {
             t.failedInCallback = true;
             return 0;
         }
-        THttpUrlGrabber& g = *t.grabber;
+        // Error pages are not the download's progress; a body that starts over again is reported only
+        // once it has passed the position already shown.
+        const qint64 position = t.have();
         const auto now = std::chrono::steady_clock::now();
-        if (t.reported == 0 || now - t.lastReport >= ProgressInterval) {
-            if (!g.notifyProgress(t.shared_from_this(), t.body.size()))
+        if (t.response.isBody && position > t.reported &&
+            (t.reported == 0 || now - t.lastReport >= ProgressInterval)) {
+            if (!g.notifyProgress(t.shared_from_this(), position))
                 g.m_abort = true;
         }
         if (g.m_abort) {
             t.cancelled = true;
             return 0;
         }
-        return bytes;
+        return size_t(bytes);
     };
     // Connected and about to send the request: from here on the download can be cancelled as "grabbing".
     auto prereq = +[](void* user, char*, char*, int, int) -> int {
@@ -291,8 +419,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_URL, transfer.urlBytes.constData()),
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer),
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0)),
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()),
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)),
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "JEDI-VCL"),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
@@ -305,6 +432,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize),
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header),
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write),
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
         curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, prereq),
@@ -316,8 +445,18 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
             return false;
         }
     }
-    if (!m_multi) {
-        error = curlText(CURLE_FAILED_INIT);
+    // Certificates beyond the system's, named the way OpenSSL and the curl command take them (a company's
+    // own authority, a test server's certificate).
+    for (const auto& [variable, option] :
+         {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, {"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
+        const QByteArray value = qgetenv(variable);
+        if (!value.isEmpty() && curl_easy_setopt(easy, option, value.constData()) != CURLE_OK) {
+            error = curlText(CURLE_SSL_CACERT_BADFILE);
+            return false;
+        }
+    }
+    if (!prepareTry(transfer)) {
+        error = curlText(CURLE_OUT_OF_MEMORY);
         return false;
     }
     if (CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(m_multi.get()), easy); rc != CURLM_OK) {
@@ -328,11 +467,174 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     return true;
 }
 
+// The request headers of one try: never an answer from a cache, and the rest only when the body can be
+// continued.
+bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
+    transfer.resuming = transfer.have() > 0 && transfer.rangesAccepted && !transfer.validator.isEmpty();
+    transfer.response = {};
+    transfer.errorPage.clear();
+    transfer.startOver = false;
+    QByteArray ifRange = "If-Range: " + transfer.validator;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+    for (const char* line : {"Pragma: no-cache", transfer.resuming ? ifRange.constData() : nullptr}) {
+        if (headers && line) {
+            curl_slist* longer = curl_slist_append(headers.get(), line);
+            if (!longer)
+                headers.reset();
+        }
+    }
+    if (!headers)
+        return false;
+    transfer.headers = std::move(headers);
+    transfer.range = transfer.resuming ? QByteArray::number(transfer.have()) + '-' : QByteArray();
+    CURL* easy = transfer.easy;
+    return curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resuming ? transfer.range.constData() : nullptr) ==
+               CURLE_OK;
+}
+
+// At the first bytes of an answer's body: where they go, and whether the download can take them.
+bool THttpUrlGrabber::beginBody(Transfer& t) {
+    t.response.bodyBegun = true;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300)
+        return true; // an error page, collected on its own
+    t.response.isBody = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    qint64 from = 0;
+    if (status == 206) {
+        if (!t.resuming || t.response.rangeStart != t.have()) {
+            t.startOver = true; // a part we did not ask for
+            return false;
+        }
+        from = t.have();
+        t.total = t.response.rangeTotal > 0 ? t.response.rangeTotal : length >= 0 ? from + qint64(length) : 0;
+    } else {
+        // The whole body again (Range ignored, or the file changed): it replaces what had arrived.
+        if (t.have() > 0) {
+            t.body.clear();
+            if (t.file && !t.file->restart()) {
+                t.failedInCallback = true;
+                return false;
+            }
+        }
+        t.total = length > 0 ? qint64(length) : 0;
+    }
+    const QByteArray& etag = t.response.etag;
+    t.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : t.response.lastModified;
+    t.rangesAccepted = t.response.acceptRanges;
+
+    if (t.mode == omStream) {
+        if (t.total > MemoryLimit) { // refused before anything is allocated for it
+            t.failedInCallback = true;
+            return false;
+        }
+        return true;
+    }
+    const qint64 needed = t.total > 0 ? t.total - from : 0;
+    QDir().mkpath(t.folder);
+    const QStorageInfo storage(t.folder);
+    if (needed > 0 && storage.isValid() && storage.bytesAvailable() >= 0 &&
+        storage.bytesAvailable() < needed) {
+        const QLocale locale = QLocale::c();
+        t.refusal =
+            QStringLiteral("Not enough free disk space to download \"%1\": it needs %2 in \"%3\", "
+                           "where %4 are free.")
+                .arg(UrlFileName(t.url), locale.formattedDataSize(needed), QDir::toNativeSeparators(t.folder),
+                     locale.formattedDataSize(storage.bytesAvailable()));
+        return false;
+    }
+    if (!t.file) {
+        QString error;
+        t.file = TempDownloadFile::create(t.folder, error);
+        if (!t.file) {
+            t.refusal = error;
+            return false;
+        }
+    }
+    return true;
+}
+
+void THttpUrlGrabber::performTries(Transfer& transfer) {
+    const int tries = 1 + int(transfer.delays.size());
+    for (int done = 1;; ++done) {
+        perform(transfer);
+        std::chrono::milliseconds delay{0};
+        const Outcome outcome = judge(transfer, tries - done, delay);
+        if (outcome == Outcome::Done || outcome == Outcome::Failed)
+            return;
+        if (outcome == Outcome::RetryFromStart) {
+            transfer.validator.clear(); // the next answer must be the whole body
+            transfer.rangesAccepted = false;
+        }
+        if (!waitBeforeRetry(delay)) {
+            transfer.cancelled = true;
+            return;
+        }
+        if (!prepareTry(transfer)) {
+            transfer.failedInCallback = true;
+            return;
+        }
+    }
+}
+
+THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
+                                                std::chrono::milliseconds& delay) {
+    if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
+        return Outcome::Failed;
+    const bool more = triesLeft > 0;
+    if (more)
+        delay = t.delays[t.delays.size() - size_t(triesLeft)];
+    if (t.result == CURLE_OK) {
+        if (t.httpStatus == 416 && t.resuming) {
+            if (more)
+                return Outcome::RetryFromStart;
+            t.result = CURLE_PARTIAL_FILE; // what had arrived cannot be completed
+            return Outcome::Failed;
+        }
+        if (!isTransientStatus(t.httpStatus) || !more)
+            return Outcome::Done;
+        const qint64 after = retryAfterSeconds(t.response.retryAfter);
+        if (after > MaxRetryAfterSeconds)
+            return Outcome::Done; // a server that wants a long pause gets it: its answer stands
+        if (after >= 0)
+            delay = std::chrono::seconds(after);
+        return Outcome::Retry;
+    }
+    if (t.startOver && more)
+        return Outcome::RetryFromStart;
+    return isTransient(t.result) && more ? Outcome::Retry : Outcome::Failed;
+}
+
+bool THttpUrlGrabber::waitBeforeRetry(std::chrono::milliseconds delay) {
+    m_status = gsGrabbing; // the download is under way: a cancel must reach it
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while (!m_abort) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        curl_multi_poll(static_cast<CURLM*>(m_multi.get()), nullptr, 0,
+                        int(std::min<qint64>(left.count(), 1000)), nullptr);
+    }
+    return false;
+}
+
 void THttpUrlGrabber::perform(Transfer& transfer) {
     CURLM* multi = m_multi.get();
-    CURL* easy = transfer.easy.get();
-    int running = 1;
+    CURL* easy = transfer.easy;
     transfer.result = CURLE_OK;
+    // The first try's handle was added while setting up; a finished transfer must be added anew.
+    if (!transfer.added) {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            transfer.result = CURLE_FAILED_INIT;
+            return;
+        }
+        transfer.added = true;
+    }
+    int running = 1;
     while (running && !m_abort) {
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             transfer.result = CURLE_RECV_ERROR;
@@ -353,33 +655,66 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
+    curl_multi_remove_handle(multi, easy);
+    transfer.added = false;
 }
 
-void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& transfer) {
-    if (transfer->added) {
-        curl_multi_remove_handle(m_multi.get(), transfer->easy.get());
-        transfer->added = false;
+void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
+    Transfer& transfer = *shared;
+    if (transfer.added) {
+        curl_multi_remove_handle(m_multi.get(), transfer.easy);
+        transfer.added = false;
     }
     // A request that could not be set up has no body to hand over, not even an empty one.
-    const bool handOver = !transfer->setUpFailed && !transfer->cancelled && !m_abort;
+    const bool handOver =
+        !transfer.setUpFailed && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
+    if (transfer.file && !transfer.file->finishWrites())
+        transfer.failedInCallback = true; // the disk refused the last pieces
+    const bool complete = transfer.result == CURLE_OK && !transfer.failedInCallback;
+    const bool isBody = transfer.httpStatus < 300;
+    qint64 size = 0;
     if (handOver) {
-        const bool complete = transfer->result == CURLE_OK && !transfer->failedInCallback;
         if (!complete) {
-            transfer->body = QByteArray();
-            transfer->httpStatus = 0;
+            transfer.body = QByteArray();
+            transfer.errorPage = QByteArray();
+            transfer.file.reset();
+            transfer.httpStatus = 0;
+        } else {
+            size = isBody ? transfer.have() : transfer.errorPage.size();
+            if (transfer.httpStatus == 206)
+                transfer.httpStatus = 200; // the rest of a body whose start came before: the whole body
         }
         // The last figures, or a position of 0 that withdraws the chunks of a failed transfer.
-        if (transfer->reported != transfer->body.size())
-            notifyProgress(transfer, transfer->body.size());
+        if (transfer.reported != size)
+            notifyProgress(shared, size);
     }
     m_status = gsStopping;
-    if (handOver && !m_abort) {
-        deliver(Delivery::Notice, [this, transfer] {
-            QBuffer stream(&transfer->body);
-            stream.open(QIODevice::ReadOnly);
-            if (OnDoneStream)
-                OnDoneStream(this, &stream, transfer->body.size(), transfer->url, transfer->httpStatus);
+    if (!transfer.refusal.isEmpty() && !m_abort) {
+        deliver(Delivery::Notice, [this, refusal = transfer.refusal] {
+            if (OnError)
+                OnError(this, refusal);
         });
+    }
+    bool released = true;
+    if (handOver && !m_abort) {
+        released = deliver(Delivery::Notice, [this, shared, size, isBody] {
+            Transfer& t = *shared;
+            QIODevice* stream = isBody ? static_cast<QIODevice*>(t.file.get()) : nullptr;
+            QBuffer buffer(isBody ? &t.body : &t.errorPage);
+            if (!stream || size == 0) {
+                buffer.open(QIODevice::ReadOnly);
+                stream = &buffer;
+            }
+            stream->seek(0);
+            if (OnDoneStream)
+                OnDoneStream(this, stream, size, t.url, t.httpStatus);
+        });
+    }
+    // Partial or unclaimed, the download's file goes before anyone can see the grabber stopped. A handler
+    // still reading it (a stop came meanwhile) keeps it until it returns: the last owner removes it.
+    if (released) {
+        transfer.file.reset();
+        transfer.body = QByteArray();
     }
     deliver(Delivery::End, [this] {
         if (OnStatusChange)

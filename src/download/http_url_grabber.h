@@ -8,23 +8,28 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QIODevice;
 
 namespace quorvel {
 
 enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
+// omStream: the body is collected in memory (MemoryLimit at most); omFile: it is written to a new file in
+// tempFolder as it arrives, and that file is handed over (a TempDownloadFile, with its SHA-256).
+enum TOutputMode { omStream, omFile };
 
 // Fetches one address at a time with libcurl on a worker thread of its own. Every notification runs on
 // the thread that owns the grabber (the GUI thread) while the worker waits for the handler to return.
 //
 // Per download the notifications come in one of these orders:
-//   body read to its end:      OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
-//                              OnStatusChange(gsStopping)
-//   failed after setting up:   OnStatusChange(gsConnecting), [OnProgress..., OnProgress(0)],
-//                              OnDoneStream(empty), OnStatusChange(gsStopping)
-//   cancelled (Stop):          OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
-//   cannot be set up:          OnError, OnStatusChange(gsStopping)
+//   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
+//                          OnStatusChange(gsStopping)
+//   failed after set-up:   OnStatusChange(gsConnecting), [OnProgress..., OnProgress(0)],
+//                          OnDoneStream(empty), OnStatusChange(gsStopping)
+//   refused (disk space):  OnStatusChange(gsConnecting), OnError, OnStatusChange(gsStopping)
+//   cancelled (Stop):      OnStatusChange(gsConnecting), OnProgress..., OnStatusChange(gsStopping)
+//   cannot be set up:      OnError, OnStatusChange(gsStopping)
 // A failed transfer never hands over its partial body: a truncated installer must not look complete.
 //
 // Stopping cannot depend on the GUI thread serving the worker: once a stop is asked for, the worker no
@@ -32,6 +37,20 @@ enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // called Stop, a modal loop already told to exit). A notification that has not begun by then is dropped,
 // the end notification never is; Status turns gsStopped on the GUI thread right after that notification's
 // handler, so no idle moment can start another download before it has been handled.
+//
+// A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
+// 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
+// replaces the delay; a longer one ends the tries). When bytes had arrived and the server named a
+// validator and accepts ranges, the next try asks for the rest only (Range with If-Range). All tries of
+// a download are one download to the handlers: one connecting and one end notification, positions that
+// never go back, and the outcome of the last try. While it waits for the next try the status is
+// gsGrabbing, and Stop ends the wait at once (its guarantees below hold then too).
+//
+// Before the body of an omFile download is written, its announced length is checked against the free
+// space of tempFolder; too little is reported through OnError (then the end notification, no body).
+//
+// The connection (and a TLS session) is kept between downloads and reused when the server allows it:
+// HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it.
 //
 // libcurl's global initialisation runs once, at the first construction (guarded by std::call_once), so
 // that it never races with another thread's use of libcurl; it is never undone.
@@ -48,6 +67,8 @@ public:
                                               const QString& Url, bool& Continue)>;
     using TErrorEvent = std::function<void(QObject* Sender, const QString& ErrorMsg)>;
 
+    static constexpr qint64 MemoryLimit = qint64(16) << 20;
+
     explicit THttpUrlGrabber(QObject* parent = nullptr);
     ~THttpUrlGrabber() override;
 
@@ -59,10 +80,11 @@ public:
     // nothing while a Stop is in progress or one of this grabber's handlers runs.
     void Start();
     // Cancels the running download whatever the moment: also from inside one of this grabber's handlers,
-    // after QCoreApplication::exit(), and from the destructor. Serves the GUI thread's events meanwhile
-    // (without depending on any event loop) until the download's end notification has been handled and
-    // the worker has ended; no other download starts in that time. Status is then gsStopped, except when
-    // called from inside the end notification's own handler: it turns so once that handler returns.
+    // after QCoreApplication::exit(), during a wait before another try, and from the destructor. Serves
+    // the GUI thread's events meanwhile (without depending on any event loop) until the download's end
+    // notification has been handled and the worker has ended; no other download starts in that time.
+    // Status is then gsStopped, except when called from inside the end notification's own handler: it
+    // turns so once that handler returns.
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
 
@@ -72,6 +94,14 @@ public:
     void setStallTimeout(std::chrono::seconds timeout) { m_stallTimeout = timeout; }
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     std::chrono::seconds stallTimeout() const { return m_stallTimeout; }
+
+    // Apply to the next Start.
+    void setOutputMode(TOutputMode mode) { m_outputMode = mode; }
+    TOutputMode outputMode() const { return m_outputMode; }
+    void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+    QString tempFolder() const { return m_tempFolder; }
+    // One delay per further try; by default 1, 2 and 4 seconds.
+    void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
     TDoneStreamEvent OnDoneStream;
     TStatusChangeEvent OnStatusChange;
@@ -88,15 +118,25 @@ private:
     struct MultiDeleter {
         void operator()(void* multi) const;
     };
+    struct EasyDeleter {
+        void operator()(void* easy) const;
+    };
+    enum class Outcome { Done, Retry, RetryFromStart, Failed };
     enum class Delivery { Notice, End };
 
     void run(const std::shared_ptr<Transfer>& transfer);
     bool setUp(Transfer& transfer, QString& error);
+    void performTries(Transfer& transfer);
+    bool prepareTry(Transfer& transfer);
     void perform(Transfer& transfer);
+    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
+    bool beginBody(Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
     // Runs handler on the owner's thread and waits until it has returned or a stop was asked for; whatever
     // it throws is dropped. The handler must own what it uses: the worker may have gone on without it.
-    void deliver(Delivery kind, std::function<void()> handler);
+    // True when the handler is done with (returned, or dropped undelivered).
+    bool deliver(Delivery kind, std::function<void()> handler);
     bool notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position);
     void requestAbort();
     void joinWorker();
@@ -107,12 +147,18 @@ private:
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
     std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
+    std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one worker at a time
     std::thread m_worker;
     int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
     int m_stopping = 0;      // depth of Stop calls in progress
     bool m_endBegun = false; // the current download's end notification has begun on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
+    TOutputMode m_outputMode = omStream;
+    QString m_tempFolder;
+    std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                         std::chrono::seconds(4)};
+    bool m_staleRemoved = false;
 };
 
 } // namespace quorvel

@@ -1,4 +1,5 @@
 #include "download/download_schedule.h"
+#include "download/temp_download_file.h"
 
 #include "download_test_support.h"
 #include "model/appbutton.h"
@@ -7,6 +8,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -254,6 +256,79 @@ TEST_F(DoneStreamTest, InstallerMustMatchTheListsDigest) {
     EXPECT_TRUE(m_host.messages.isEmpty());
     EXPECT_EQ(test::readFile(m_host.saveAs), installer);
     EXPECT_EQ(m_host.opened, QStringList{m_host.saveAs});
+}
+
+// An installer as the grabber hands it over: the download's own file, with the digest computed on the way.
+TEST_F(DoneStreamTest, DownloadedFileIsMovedIntoPlaceAndItsDigestUsed) {
+    QTemporaryDir downloads;
+    const QByteArray installer = QByteArray("MZ") + QByteArray(3 << 20, '\x90');
+    const auto handOver = [&](const QByteArray& bytes) {
+        QString error;
+        std::unique_ptr<TempDownloadFile> file = TempDownloadFile::create(downloads.path(), error);
+        EXPECT_TRUE(file) << error.toStdString();
+        if (!file)
+            return std::unique_ptr<TempDownloadFile>();
+        for (qsizetype at = 0; at < bytes.size(); at += 100000)
+            EXPECT_TRUE(file->append(bytes.constData() + at, std::min<qint64>(100000, bytes.size() - at)));
+        bool proceed = true;
+        m_queue.Progress(nullptr, bytes.size(), bytes.size(), {}, proceed);
+        m_queue.DoneStream(nullptr, file.get(), bytes.size(), {}, 200);
+        return file;
+    };
+    const auto downloadsLeft = [&] {
+        return QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+    request(st_download);
+    m_button->setSha256(
+        QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex()));
+
+    handOver("MZ another file").reset();
+    EXPECT_EQ(m_host.messages, QStringList{ChecksumFailed});
+    EXPECT_TRUE(filesInDir().isEmpty());
+    EXPECT_TRUE(downloadsLeft().isEmpty());
+
+    m_host.messages.clear();
+    handOver(installer).reset();
+    EXPECT_TRUE(m_host.messages.isEmpty());
+    EXPECT_EQ(test::readFile(m_host.saveAs), installer);
+    EXPECT_EQ(m_host.opened, QStringList{m_host.saveAs});
+    EXPECT_EQ(filesInDir(), QStringList{"saved.exe"});
+    EXPECT_TRUE(downloadsLeft().isEmpty()) << "moved, not copied";
+
+    // Cancelled save dialog and a target that cannot be written: the download's file goes all the same.
+    for (const QString& target : {QString(), m_dir.filePath(QStringLiteral("missing/setup.exe"))}) {
+        SCOPED_TRACE(target.toStdString());
+        m_host.messages.clear();
+        m_host.saveAs = target;
+        handOver(installer).reset();
+        EXPECT_EQ(m_host.messages, target.isEmpty() ? QStringList() : QStringList{Failed});
+        EXPECT_TRUE(downloadsLeft().isEmpty());
+    }
+}
+
+// Where the download folder and the chosen folder lie on different file systems the file is copied.
+TEST(TempDownloadFile, MovesAcrossFileSystemsByCopying) {
+    QTemporaryDir here;
+    const QString shm = QStringLiteral("/dev/shm");
+    if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+        GTEST_SKIP() << "no second file system at hand";
+    QTemporaryDir there(shm + QStringLiteral("/quorvel-test-XXXXXX"));
+    ASSERT_TRUE(there.isValid());
+    QString error;
+    std::unique_ptr<TempDownloadFile> file = TempDownloadFile::create(here.path(), error);
+    ASSERT_TRUE(file) << error.toStdString();
+    const QByteArray content(5 << 20, 'q');
+    ASSERT_TRUE(file->append(content.constData(), content.size()));
+    const QString target = there.filePath(QStringLiteral("setup.exe"));
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older installer");
+    old.close();
+    ASSERT_TRUE(file->moveTo(target));
+    EXPECT_EQ(test::readFile(target), content);
+    EXPECT_EQ(QDir(there.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"setup.exe"});
+    file.reset();
+    EXPECT_TRUE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

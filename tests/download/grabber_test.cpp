@@ -1,15 +1,22 @@
 #include "download/http_url_grabber.h"
+#include "download/temp_download_file.h"
 
 #include "download_test_support.h"
 #include "test_http_server.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QIODevice>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +58,8 @@ protected:
 
         m_grabber.setConnectTimeout(std::chrono::seconds(5));
         m_grabber.setStallTimeout(std::chrono::seconds(1));
+        m_grabber.setRetryDelays({Short, Short, Short});
+        m_grabber.setTempFolder(m_temp.path());
         auto onGui = [] { return QThread::currentThread() == qApp->thread(); };
         m_grabber.OnStatusChange = [this, onGui](QObject*) {
             const TJvGrabberStatus s = m_grabber.Status();
@@ -66,6 +75,8 @@ protected:
                                                int http) {
             stream->seek(0);
             m_log.push_back({'D', m_grabber.Status(), size, 0, stream->readAll(), http, {}, onGui()});
+            if (auto* file = qobject_cast<TempDownloadFile*>(stream))
+                m_log.back().text = QString::fromLatin1(file->sha256());
         };
         m_grabber.OnError = [this, onGui](QObject*, const QString& text) {
             m_log.push_back({'E', m_grabber.Status(), 0, 0, {}, 0, text, onGui()});
@@ -98,7 +109,20 @@ protected:
         return nullptr;
     }
 
+    // The files of downloads in the temporary folder.
+    QStringList tempFiles() const {
+        return QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    void writeFile(const QString& name, const QByteArray& content) {
+        QFile file(m_root.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    static constexpr std::chrono::milliseconds Short{10};
     QTemporaryDir m_root;
+    QTemporaryDir m_temp;
     QByteArray m_content = pattern(300000);
     test::TestHttpServer m_server{m_root.path()};
     THttpUrlGrabber m_grabber;
@@ -266,6 +290,240 @@ TEST_F(GrabberTest, TheNextStartFollowsAnIdleMomentAfterTheEnd) {
     loop.exec();
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(kinds(), QStringLiteral("CPDSCPDS"));
+}
+
+// Progress positions of the latest download never go back, whatever happened between its tries.
+::testing::AssertionResult progressNeverGoesBack(const std::vector<Notification>& log) {
+    qint64 last = 0;
+    for (const Notification& n : log) {
+        if (n.kind == 'P' && n.position < last)
+            return ::testing::AssertionFailure() << "position " << n.position << " after " << last;
+        if (n.kind == 'P')
+            last = n.position;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(GrabberTest, AnInterruptedDownloadResumesOrStartsOverWithoutDuplicatedBytes) {
+    const qint64 size = m_content.size();
+    const qint64 cut = size * 4 / 10;
+    const struct {
+        const char* name;
+        const char* query;
+        TOutputMode mode;
+        qint64 bytesSent; // by the server over all tries
+    } cases[] = {
+        {"ETag", "", omFile, size},
+        {"Last-Modified only", "&validator=date", omFile, size},
+        {"no validator: starts over", "&validator=none", omFile, cut + size},
+        {"Range ignored (200): starts over", "&ranges=ignore", omFile, cut + size},
+        {"no Accept-Ranges: starts over", "&ranges=no", omFile, cut + size},
+        {"replaced meanwhile (If-Range fails): starts over", "&etag=changing", omFile, cut + size},
+        {"in memory", "", omStream, size},
+    };
+    qint64 sentBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grabber.setOutputMode(c.mode);
+        const QString url =
+            m_server.url(QStringLiteral("file.bin?cut=%1&once=1%2").arg(cut).arg(QLatin1String(c.query)));
+        EXPECT_EQ(fetch(url), QStringLiteral("CPDS"));
+        const Notification* done = find('D');
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->position, size);
+        EXPECT_TRUE(done->body == m_content);
+        EXPECT_EQ(done->httpStatus, 200);
+        if (c.mode == omFile) {
+            EXPECT_EQ(
+                done->text,
+                QString::fromLatin1(QCryptographicHash::hash(m_content, QCryptographicHash::Sha256).toHex()));
+        }
+        EXPECT_TRUE(progressNeverGoesBack(m_log));
+        const qint64 sent = m_server.stats().bytes;
+        EXPECT_EQ(sent - sentBefore, c.bytesSent);
+        sentBefore = sent;
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(u' ').toStdString();
+    }
+}
+
+TEST_F(GrabberTest, TriesEndAfterThreeMoreAndOnlyThenTheFailureRuns) {
+    const QString cutEveryTime = m_server.url(QStringLiteral("file.bin?cut=1000&validator=none"));
+    const struct {
+        const char* name;
+        QString url;
+        TOutputMode mode;
+        const char* kinds;
+        int httpStatus;
+        qint64 bodySize;
+        int requests;
+    } cases[] = {
+        {"cut every time", cutEveryTime, omFile, "CP0DS", 0, 0, 4},
+        {"cut every time, in memory", cutEveryTime, omStream, "CP0DS", 0, 0, 4},
+        {"503 every time: the last page stands", m_server.url("file.bin?unavailable=9"), omFile, "CPDS", 503,
+         200, 4},
+        {"503 once", m_server.url("file.bin?unavailable=1"), omFile, "CPDS", 200, m_content.size(), 2},
+        {"404 is not tried again", m_server.url("missing.bin"), omFile, "CPDS", 404, 200, 1},
+        {"refused", m_server.closedPortUrl("file.bin"), omFile, "CDS", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = m_server.stats().requests;
+        m_grabber.setOutputMode(c.mode);
+        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.kinds));
+        const Notification* done = find('D');
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->httpStatus, c.httpStatus);
+        EXPECT_EQ(done->body.size(), c.bodySize);
+        EXPECT_EQ(m_server.stats().requests - before, c.requests);
+        EXPECT_EQ(
+            std::count_if(m_log.begin(), m_log.end(), [](const Notification& n) { return n.kind == 'C'; }),
+            1);
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(u' ').toStdString();
+    }
+}
+
+TEST_F(GrabberTest, RetryAfterReplacesTheDelayUpToAMinute) {
+    m_grabber.setRetryDelays({std::chrono::milliseconds(0)});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(fetch(m_server.url("file.bin?unavailable=1&retry-after=1")), QStringLiteral("CPDS"));
+    EXPECT_GE(clock.elapsed(), 1000);
+    ASSERT_NE(find('D'), nullptr);
+    EXPECT_EQ(find('D')->httpStatus, 200);
+    EXPECT_EQ(m_server.stats().requests, 2);
+
+    // The same as a date, two seconds ahead.
+    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(2),
+                                               QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    clock.restart();
+    EXPECT_EQ(fetch(m_server.url(QStringLiteral("file.bin?unavailable=1&once=1&retry-after=%1")
+                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(date))))),
+              QStringLiteral("CPDS"));
+    EXPECT_GE(clock.elapsed(), 1000);
+    ASSERT_NE(find('D'), nullptr);
+    EXPECT_EQ(find('D')->httpStatus, 200);
+    EXPECT_EQ(m_server.stats().requests, 4);
+
+    // A server that wants a longer pause is not asked again: its answer stands.
+    EXPECT_EQ(fetch(m_server.url("file.bin?unavailable=1&retry-after=61")), QStringLiteral("CPDS"));
+    ASSERT_NE(find('D'), nullptr);
+    EXPECT_EQ(find('D')->httpStatus, 503);
+    EXPECT_EQ(m_server.stats().requests, 5);
+}
+
+TEST_F(GrabberTest, StopEndsAWaitForTheNextTryAtOnce) {
+    m_grabber.setOutputMode(omFile);
+    m_grabber.setUrl(m_server.url("file.bin?unavailable=1&retry-after=60"));
+    QElapsedTimer clock;
+    clock.start();
+    m_grabber.Start();
+    ASSERT_TRUE(runUntil([this] { return m_server.stats().requests == 1; }));
+    runUntil([] { return false; }, 200); // the 503 has been read: the grabber waits
+    EXPECT_EQ(m_grabber.Status(), gsGrabbing) << "a cancel click must reach a waiting download";
+    m_grabber.Stop();
+    EXPECT_LT(clock.elapsed(), 30000) << "Stop waited for the minute to pass";
+    EXPECT_EQ(m_grabber.Status(), gsStopped);
+    EXPECT_EQ(kinds(), QStringLiteral("CS"));
+    EXPECT_EQ(m_server.stats().requests, 1);
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+TEST_F(GrabberTest, TooLittleDiskSpaceIsToldBeforeAnythingIsWritten) {
+    m_grabber.setOutputMode(omFile);
+    const qint64 petabyte = qint64(1) << 50;
+    EXPECT_EQ(fetch(m_server.url(QStringLiteral("misbehave/generate/%1").arg(petabyte))),
+              QStringLiteral("CES"));
+    const Notification* error = find('E');
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text.contains(QStringLiteral("\"%1\"").arg(petabyte))) << error->text.toStdString();
+    EXPECT_TRUE(error->text.contains(QStringLiteral("1.00 PiB"))) << error->text.toStdString();
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+TEST_F(GrabberTest, ListsAndPicturesAreLimitedTo16MiB) {
+    const qint64 limit = THttpUrlGrabber::MemoryLimit;
+    writeFile(QStringLiteral("limit.bin"), pattern(int(limit)));
+    writeFile(QStringLiteral("over.bin"), pattern(int(limit + 1)));
+    const struct {
+        const char* name;
+        QString url;
+        const char* kinds;
+        qint64 bodySize;
+    } cases[] = {
+        {"exactly the limit", m_server.url("limit.bin"), "CPDS", limit},
+        {"exactly the limit, no length", m_server.url("misbehave/no-length/limit.bin"), "CPDS", limit},
+        {"announced above: refused at once",
+         m_server.url(QStringLiteral("misbehave/generate/%1").arg(qint64(1) << 50)), "CDS", 0},
+        {"one byte more", m_server.url("over.bin"), "CDS", 0},
+        {"one byte more, no length", m_server.url("misbehave/no-length/over.bin"), "CP0DS", 0},
+    };
+    m_grabber.setOutputMode(omStream);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = m_server.stats().requests;
+        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.kinds));
+        ASSERT_NE(find('D'), nullptr);
+        EXPECT_EQ(find('D')->position, c.bodySize);
+        EXPECT_EQ(m_server.stats().requests - before, 1) << "a body too large is not tried again";
+    }
+    // An installer of that size is a file like any other.
+    m_grabber.setOutputMode(omFile);
+    EXPECT_EQ(fetch(m_server.url("over.bin")), QStringLiteral("CPDS"));
+    EXPECT_EQ(find('D')->position, limit + 1);
+}
+
+TEST_F(GrabberTest, TheDownloadsFileIsGoneAfterSuccessFailureAndCancel) {
+    m_grabber.setOutputMode(omFile);
+    // Left by an earlier run: removed when it is older than a day, kept while it may still be written.
+    const QString stale = m_temp.filePath(QStringLiteral("download-old123.part"));
+    const QString recent = m_temp.filePath(QStringLiteral("download-new123.part"));
+    for (const QString& name : {stale, recent}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    }
+    {
+        QFile file(stale);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    }
+    const QStringList recentOnly{QStringLiteral("download-new123.part")};
+
+    bool sawFile = false;
+    auto done = m_grabber.OnDoneStream;
+    m_grabber.OnDoneStream = [&](QObject* sender, QIODevice* stream, qint64 size, const QString& url,
+                                 int http) {
+        sawFile = qobject_cast<TempDownloadFile*>(stream) &&
+                  QFile::exists(qobject_cast<QFile*>(stream)->fileName());
+        done(sender, stream, size, url, http);
+    };
+    EXPECT_EQ(fetch(m_server.url("file.bin")), QStringLiteral("CPDS"));
+    EXPECT_TRUE(sawFile);
+    EXPECT_EQ(tempFiles(), recentOnly);
+
+    EXPECT_EQ(fetch(m_server.url("misbehave/close-mid/file.bin")), QStringLiteral("CP0DS"));
+    EXPECT_EQ(tempFiles(), recentOnly);
+
+    m_grabber.setStallTimeout(std::chrono::seconds(60));
+    m_log.clear();
+    m_grabber.setUrl(m_server.url("misbehave/stall/file.bin"));
+    m_grabber.Start();
+    ASSERT_TRUE(runUntil([this] { return find('P') != nullptr; }));
+    m_grabber.Stop();
+    EXPECT_EQ(tempFiles(), recentOnly);
+}
+
+TEST_F(GrabberTest, OneConnectionServesDownloadAfterDownload) {
+    writeFile(QStringLiteral("small.bin"), pattern(2000));
+    for (const char* path : {"file.bin", "small.bin", "missing.bin", "file.bin"}) {
+        SCOPED_TRACE(path);
+        fetch(m_server.url(QString::fromLatin1(path)));
+        EXPECT_NE(find('D'), nullptr);
+    }
+    const test::TestHttpServer::Stats stats = m_server.stats();
+    EXPECT_EQ(stats.requests, 4);
+    EXPECT_EQ(stats.connections, 1);
 }
 
 TEST_F(GrabberTest, StopAfterExitStillEndsTheDownload) {

@@ -44,6 +44,8 @@ protected:
         }
         ASSERT_TRUE(m_server.isRunning()) << m_server.errorText().toStdString();
         m_grabber.setStallTimeout(std::chrono::seconds(60));
+        m_grabber.setRetryDelays({std::chrono::milliseconds(10)});
+        m_grabber.setTempFolder(m_temp.path());
         m_grabber.OnError = [this](QObject*, const QString& text) { m_errors << text; };
         m_queue.setCompletionHost(&m_host);
         m_queue.OnStatusStart = [this](THttpUrlGrabber* g) {
@@ -73,6 +75,7 @@ protected:
     }
 
     QTemporaryDir m_root;
+    QTemporaryDir m_temp;
     test::TestHttpServer m_server{m_root.path()};
     THttpUrlGrabber m_grabber;
     Tdownloadschedulelist m_queue{&m_grabber};
@@ -104,6 +107,7 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         bool complete;
         QStringList messages;
         int errors;
+        Tscheduletype type = st_config;
         test::CurlFault fault = test::CurlFault::None;
     } cases[] = {
         {"empty body",
@@ -122,9 +126,26 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
          {"Network error or file downloading error!"},
          0},
         {"cannot be set up", QStringLiteral("ftp://127.0.0.1/a.txt"), false, {}, 1},
+        {"list above 16 MiB",
+         m_server.url("misbehave/generate/16777217"),
+         true,
+         {"Network error or file downloading error!"},
+         0},
+        {"installer larger than the free space",
+         m_server.url("misbehave/generate/1125899906842624"),
+         false,
+         {},
+         1,
+         st_download},
         // Set up half-way: the easy handle exists when the rest fails. No body, not even an empty one.
-        {"no header list", m_server.url("a.txt"), false, {}, 1, test::CurlFault::HeaderList},
-        {"refused by the multi handle", m_server.url("a.txt"), false, {}, 1, test::CurlFault::MultiAdd},
+        {"no header list", m_server.url("a.txt"), false, {}, 1, st_config, test::CurlFault::HeaderList},
+        {"refused by the multi handle",
+         m_server.url("a.txt"),
+         false,
+         {},
+         1,
+         st_config,
+         test::CurlFault::MultiAdd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,13 +154,19 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
         m_started.clear();
         m_errors.clear();
         m_host.messages.clear();
-        add(c.url);
+        add(c.url, c.type);
         add(m_server.url("b.txt"));
         ASSERT_TRUE(runQueue());
         EXPECT_EQ(m_stops, (std::vector<StopSeen>{{true, 2, c.url, c.complete, false, gsStopping}}));
         EXPECT_EQ(m_host.messages, c.messages);
         EXPECT_EQ(m_errors.size(), c.errors);
-        EXPECT_EQ(m_started.size(), c.errors > 0 ? 0 : 1) << "a request never set up never connects";
+        if (c.type == st_download && !m_errors.isEmpty()) {
+            EXPECT_TRUE(m_errors[0].contains(QStringLiteral("\"1125899906842624\"")) &&
+                        m_errors[0].contains(QStringLiteral("1.00 PiB")))
+                << m_errors[0].toStdString();
+        }
+        // The disk-space refusal comes after connecting; a request never set up never connects.
+        EXPECT_EQ(m_started.size(), c.errors > 0 && c.type != st_download ? 0 : 1);
     }
     EXPECT_EQ(m_host.imports, 0);
 }

@@ -6,8 +6,25 @@ Usage: http_server.py ROOT [--idle SECONDS]
 Binds 127.0.0.1 on a free port and prints only that port, on one line, to stdout. It exits after SECONDS
 without a request (default 120) or when its stdin reaches end of file (the parent has gone).
 
-Plain paths serve the files under ROOT (404 with a small page when missing). Paths starting with
-/misbehave/<mode>/ misbehave:
+Connections are kept alive (HTTP/1.1) wherever the length of the answer is known.
+
+Plain paths serve the files under ROOT (404 with a small page when missing), with an ETag and a
+Last-Modified date, "Accept-Ranges: bytes", and Range/If-Range honoured. Query parameters of a plain path
+change that:
+
+  cut=N                   close the connection after N bytes of the body
+  unavailable=N           answer 503 (with a small page) instead of the file
+  retry-after=S           send "Retry-After: S" with every 503
+  once=1                  cut or 503 only the first request for this path and query (by default every one)
+  validator=etag|date|none  which validators to name (default both)
+  ranges=no|ignore        no: no Accept-Ranges and Range ignored; ignore: Accept-Ranges but the whole
+                          body with 200 whatever Range asks
+  etag=changing           a different ETag on every request (the file was replaced meanwhile)
+
+GET /stats answers, as text, "connections C requests R bytes B": the connections accepted before the
+one asking, the requests served and the body bytes sent (/stats not counted).
+
+Paths starting with /misbehave/<mode>/ misbehave:
 
   close-mid/<file>        announces the whole length, sends half, closes
   stall/<file>            sends half of the body, then nothing (until the client gives up)
@@ -25,26 +42,42 @@ Plain paths serve the files under ROOT (404 with a small page when missing). Pat
 """
 
 import argparse
+import email.utils
 import http.server
 import os
+import re
 import sys
 import threading
 import time
+import urllib.parse
 
-STATUS_TEXT = {404: "404 Not Found", 500: "500 Internal Server Error", 403: "403 Forbidden"}
+STATUS_TEXT = {404: "404 Not Found", 500: "500 Internal Server Error", 403: "403 Forbidden",
+               503: "503 Service Unavailable"}
+
+
+class Cut(Exception):
+    """The connection is cut on purpose."""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
+    protocol_version = "HTTP/1.1"
     server_version = "QuorvelTestServer"
     sys_version = ""
 
     def log_message(self, format, *args):  # stdout carries the port line only; stderr stays quiet too
         pass
 
+    def setup(self):
+        super().setup()
+        self.first_request = True
+
     def do_GET(self):
         self.server.touch()
-        path = self.path.split("?", 1)[0]
+        path, _, query = self.path.partition("?")
+        first, self.first_request = self.first_request, False
+        if path == "/stats":
+            return self.send_stats(first)
+        self.server.count(requests=1)
         if path.startswith("/misbehave/"):
             rest = path[len("/misbehave/"):]
             mode, _, arg = rest.partition("/")
@@ -52,7 +85,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if handler is None:
                 return self.send_page(400, 100)
             return handler(arg)
+        options = dict(urllib.parse.parse_qsl(query))
+        if options:
+            return self.serve_with_options(path.lstrip("/"), self.path, options)
         return self.serve_file(path.lstrip("/"))
+
+    def send_stats(self, first):
+        connections, requests, sent = self.server.stats()
+        body = ("connections %d requests %d bytes %d\n" % (connections - (1 if first else 0), requests,
+                                                              sent)).encode()
+        self.headers_for(200, len(body), "text/plain")
+        self.wfile.write(body)
+
+    def write_body(self, data):
+        self.wfile.write(data)
+        self.server.count(sent=len(data))
 
     def read_file(self, relative):
         root = os.path.realpath(self.server.root)
@@ -61,41 +108,81 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         return full
 
-    def headers_for(self, status, length, content_type="application/octet-stream"):
+    def headers_for(self, status, length, content_type="application/octet-stream", extra=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         if length is not None:
             self.send_header("Content-Length", str(length))
+        else:
+            self.close_connection = True
+            self.send_header("Connection", "close")
+        for name, value in extra:
+            self.send_header(name, value)
         self.end_headers()
 
-    def serve_file(self, relative, announce=lambda size: size, send=None):
+    def validators(self, full, size, options):
+        """The file's ETag and Last-Modified values, None for those the options leave out."""
+        st = os.stat(full)
+        which = options.get("validator", "both")
+        etag = '"%x-%x"' % (st.st_mtime_ns, size)
+        if options.get("etag") == "changing":
+            etag = '"%x-%x-%d"' % (st.st_mtime_ns, size, self.server.hit("etag:" + self.path))
+        date = email.utils.formatdate(st.st_mtime, usegmt=True)
+        return (etag if which in ("both", "etag") else None, date if which in ("both", "date") else None)
+
+    def serve_file(self, relative, announce=lambda size: size, send=None, options=None, first=True, extra=()):
+        options = options or {}
         full = self.read_file(relative)
         if full is None:
             return self.send_page(404, 200)
         size = os.path.getsize(full)
-        self.headers_for(200, announce(size))
+        etag, date = self.validators(full, size, options)
+        ranges = options.get("ranges", "yes")
+        extra = list(extra) + [(name, value) for name, value in (("ETag", etag), ("Last-Modified", date)) if value]
+        if ranges != "no":
+            extra.append(("Accept-Ranges", "bytes"))
+        status, start, length = 200, 0, size
+        wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
+        if_range = self.headers.get("If-Range")
+        if wanted and ranges == "yes" and (if_range is None or if_range in (etag, date)):
+            first_byte = int(wanted.group(1))
+            last_byte = min(int(wanted.group(2) or size - 1), size - 1)
+            if first_byte >= size or last_byte < first_byte:
+                self.headers_for(416, 0, extra=[("Content-Range", "bytes */%d" % size)])
+                return size
+            status, start, length = 206, first_byte, last_byte - first_byte + 1
+            extra.append(("Content-Range", "bytes %d-%d/%d" % (first_byte, last_byte, size)))
+        self.headers_for(status, announce(length), extra=extra)
         self.wfile.flush()
+        limit = length if send is None else send(length)
+        cut = options.get("cut")
+        if cut is not None and (options.get("once") != "1" or first):
+            limit = min(limit, int(cut))
+            self.close_connection = True
         with open(full, "rb") as f:
-            limit = size if send is None else send(size)
-            if send is None:
-                offset = 0
-                while offset < limit:  # sendfile: the benchmark's bodies are large
-                    sent = os.sendfile(self.connection.fileno(), f.fileno(), offset, limit - offset)
-                    if sent == 0:
-                        break
-                    offset += sent
-            else:
-                self.wfile.write(f.read(limit))
-                self.wfile.flush()
+            offset = start
+            while offset < start + limit:  # sendfile: the benchmark's bodies are large
+                sent = os.sendfile(self.connection.fileno(), f.fileno(), offset, start + limit - offset)
+                if sent == 0:
+                    break
+                offset += sent
+                self.server.count(sent=sent)
         return size
 
-    def send_page(self, status, size):
+    def serve_with_options(self, relative, key, options):
+        hits = self.server.hit(key)
+        if hits <= int(options.get("unavailable", "0")) and (options.get("once") != "1" or hits == 1):
+            extra = [("Retry-After", options["retry-after"])] if "retry-after" in options else []
+            return self.send_page(503, 200, extra)
+        return self.serve_file(relative, options=options, first=hits == 1)
+
+    def send_page(self, status, size, extra=()):
         text = STATUS_TEXT.get(status, "%d Error" % status)
         page = ("<html><head><title>%s</title></head><body><h1>%s</h1>" % (text, text)).encode()
         tail = b"</body></html>\n"
         body = (page + b"x" * max(0, size - len(page) - len(tail)) + tail)[:max(size, 0)]
-        self.headers_for(status, len(body), "text/html")
-        self.wfile.write(body)
+        self.headers_for(status, len(body), "text/html", extra)
+        self.write_body(body)
 
     def hold(self, seconds=60):
         """Keeps the connection open and silent until the client leaves or the time is up."""
@@ -117,18 +204,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def mode_stall(self, arg):
         self.serve_file(arg, send=lambda size: size // 2)
         self.hold()
+        self.close_connection = True
 
     def mode_stall_headers(self, arg):
         self.hold()
+        self.close_connection = True
 
     def mode_no_length(self, arg):
         self.serve_file(arg, announce=lambda size: None)
 
     def mode_more(self, arg):
         self.serve_file(arg, announce=lambda size: size + 100)
+        self.close_connection = True
 
     def mode_fewer(self, arg):
-        self.serve_file(arg, announce=lambda size: max(0, size - 10), send=lambda size: size)
+        # The bytes beyond the announced length must not be read as the start of the next answer.
+        self.serve_file(arg, announce=lambda size: max(0, size - 10), send=lambda size: size,
+                        extra=[("Connection", "close")])
+        self.close_connection = True
 
     def mode_empty(self, arg):
         self.headers_for(200, 0)
@@ -142,7 +235,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = int(arg or "200")
         body = (text + b" " * max(0, size - len(text)))[:size]
         self.headers_for(200, len(body), "text/html")
-        self.wfile.write(body)
+        self.write_body(body)
 
     def redirect(self, location):
         self.send_response(302)
@@ -164,7 +257,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = f.read()
         self.headers_for(200, len(data))
         for i in range(0, len(data), 64):
-            self.wfile.write(data[i:i + 64])
+            self.write_body(data[i:i + 64])
             self.wfile.flush()
             self.server.touch()
             time.sleep(0.02)
@@ -176,7 +269,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         left = size
         while left > 0:
             n = min(left, len(block))
-            self.wfile.write(block[:n])
+            self.write_body(block[:n])
             left -= n
 
 
@@ -189,9 +282,34 @@ class Server(http.server.ThreadingHTTPServer):
         self.root = root
         self.idle = idle
         self.last = time.monotonic()
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+        self.sent = 0
+        self.hits = {}
 
     def touch(self):
         self.last = time.monotonic()
+
+    def process_request(self, request, client_address):
+        with self.lock:
+            self.connections += 1
+        super().process_request(request, client_address)
+
+    def count(self, requests=0, sent=0):
+        with self.lock:
+            self.requests += requests
+            self.sent += sent
+
+    def stats(self):
+        with self.lock:
+            return self.connections, self.requests, self.sent
+
+    def hit(self, key):
+        """How often key was asked for, this time included."""
+        with self.lock:
+            self.hits[key] = self.hits.get(key, 0) + 1
+            return self.hits[key]
 
     def handle_error(self, request, client_address):
         pass  # a client that leaves in the middle is what the tests do on purpose

@@ -29,6 +29,35 @@ int bindClosedPort(quint16& port) {
 
 } // namespace
 
+TestHttpServer::Stats TestHttpServer::stats() const {
+    Stats result;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return result;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const QByteArray request = "GET /stats HTTP/1.0\r\n\r\n";
+        if (::send(fd, request.constData(), size_t(request.size()), 0) == request.size()) {
+            char buffer[1024];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                answer.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    const QList<QByteArray> words = answer.mid(answer.indexOf("\r\n\r\n") + 4).simplified().split(' ');
+    if (words.size() == 6 && words[0] == "connections") {
+        result.connections = words[1].toLongLong();
+        result.requests = words[3].toLongLong();
+        result.bytes = words[5].toLongLong();
+    }
+    return result;
+}
+
 TestHttpServer::TestHttpServer(const QString& rootDir, int idleSeconds) {
     m_closedSocket = bindClosedPort(m_closedPort);
     const QString python = QStringLiteral(QUORVEL_TEST_PYTHON);

@@ -20,6 +20,13 @@ public:
     QString url(const QString& path = {}) const;
     // An address on 127.0.0.1 where nothing listens for as long as this object lives.
     QString closedPortUrl(const QString& path = {}) const;
+    struct Stats {
+        qint64 connections = -1; // accepted so far; -1 when the server could not be asked
+        qint64 requests = 0;
+        qint64 bytes = 0; // body bytes sent
+    };
+    // The server's counters, asked over a connection of its own that they do not include.
+    Stats stats() const;
     // Why the server did not start; empty when it runs.
     QString errorText() const { return m_error; }
 

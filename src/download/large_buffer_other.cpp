@@ -1,7 +1,0 @@
-#include "download/large_buffer.h"
-
-namespace quorvel {
-
-void adviseLargeBuffer(char*, qsizetype) {}
-
-} // namespace quorvel

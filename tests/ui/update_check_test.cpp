@@ -1,5 +1,6 @@
 #include "ui_test_support.h"
 
+#include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "model/appbutton.h"
@@ -198,6 +199,12 @@ TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) 
     fixture.prompts->answers = {Prompts::Answer::Yes};
     fixture.prompts->fileNames = {target};
     fixture.prompts->messages.clear();
+    // The installer arrives in the downloading user's cache folder first: "nobody" must reach and own it.
+    const QString cache = downloadTempFolder();
+    ASSERT_TRUE(QDir().mkpath(cache));
+    ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
+    for (QDir up(cache); up.cdUp() && up.path() != QDir::rootPath();)
+        QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFileDevice::ExeOther);
     {
         const EffectiveUser nobody(65534);
         if (::geteuid() == 0)

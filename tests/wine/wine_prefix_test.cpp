@@ -195,7 +195,7 @@ TEST_F(HandMadePrefix, DamagedOrMissingUserRegFindsNothingAndSaysNothing) {
         {"not a Wine registry file",
          QByteArray("\x7f"
                     "ELF\2\1\1\0\0\0",
-                    12),
+                    10),
          as_notinstalled},
         {"another kind of prefix", QByteArray("WINE REGISTRY Version 2\n#arch=sparc\n") + intact.mid(24),
          as_notinstalled},

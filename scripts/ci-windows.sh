@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the platform layer and its Qt-free tests for 64-bit Windows with mingw-w64 and runs them under
 # Wine: the Windows registry, version resources read through the Windows API, shell links through IShellLinkW.
-# With QUORVEL_REG_CONFORMANCE=1 it then holds quorvel-reg (the native build in $QUORVEL_BUILD, else build)
-# against Wine's reg.exe in the same prefix (tests/tools/reg_conformance.py).
+# Then it holds quorvel-reg (the native build in $QUORVEL_BUILD, else build) against Wine's reg.exe in the same
+# prefix (tests/tools/reg_conformance.py).
 # Needs g++-mingw-w64-x86-64, binutils-mingw-w64-x86-64, binutils-mingw-w64-i686 and wine (scripts/install-deps.sh
 # --ci). Build folder: $QUORVEL_WINDOWS_BUILD, else build-windows.
 set -euo pipefail
@@ -15,10 +15,8 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
     -DQUORVEL_PLATFORM_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs" --target platform_tests
 native=${QUORVEL_BUILD:-$root/build}
-if [ "${QUORVEL_REG_CONFORMANCE:-0}" = 1 ]; then
-    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$native" -j"$jobs" --target quorvel-reg
-fi
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$native" -j"$jobs" --target quorvel-reg
 
 # A throwaway prefix and home: Wine links the prefix's desktop to $HOME, and the tests write shell links there.
 scratch=$(mktemp -d)
@@ -40,11 +38,6 @@ status=0
 if ! wine "$build/tests/platform/platform_tests.exe" --gtest_color=no 2>&1 | tr -d '\r'; then
     status=1
 fi
-# The side-by-side run against Wine's reg.exe is asked for with QUORVEL_REG_CONFORMANCE=1: on a loaded
-# machine one of its `wine reg` calls has hung past its two-minute limit, and until that is understood it
-# must not decide whether a change lands.
-if [ "${QUORVEL_REG_CONFORMANCE:-0}" = 1 ]; then
-    echo "Holding quorvel-reg against Wine's reg.exe"
-    python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
-fi
+echo "Holding quorvel-reg against Wine's reg.exe"
+python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
 exit "$status"

@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("an exit mode out of its range");
     checkBounds(first.list());
 
-    if (!SaveSettings(*harness->registry, first.list(), mode, QStringLiteral("/opt/quorvel/quorvel-updater")))
+    if (!SaveSettings(*harness->registry, first.list(), mode, QStringLiteral("/opt/quorvel/quorvel-updater"))
+             .saved)
         fail("the settings could not be saved");
     Modules second;
     if (second.load() != mode || !sameSettings(first.list(), second.list()))

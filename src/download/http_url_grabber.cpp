@@ -1,5 +1,6 @@
 #include "download/http_url_grabber.h"
 
+#include "download/curl_on_demand.h"
 #include "download/download_folder.h"
 #include "download/temp_download_file.h"
 #include "download/url_file_name.h"
@@ -187,10 +188,7 @@ void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
     : QObject(parent)
     , m_handoff(std::make_shared<Handoff>())
-    , m_tempFolder(downloadTempFolder()) {
-    initCurlOnce();
-    m_multi.reset(curl_multi_init());
-}
+    , m_tempFolder(downloadTempFolder()) {}
 
 THttpUrlGrabber::~THttpUrlGrabber() {
     Stop();
@@ -224,13 +222,15 @@ void THttpUrlGrabber::Start() {
 }
 
 void THttpUrlGrabber::requestAbort() {
+    CURLM* multi = nullptr;
     {
         std::lock_guard lock(m_handoff->mutex);
         m_abort = true;
+        multi = static_cast<CURLM*>(m_multi.get());
     }
     m_handoff->changed.notify_all();
-    if (m_multi)
-        curl_multi_wakeup(m_multi.get()); // also ends a wait before the next try
+    if (multi)
+        curl_multi_wakeup(multi); // also ends a wait before the next try
 }
 
 void THttpUrlGrabber::Stop() {
@@ -315,6 +315,16 @@ void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
 }
 
 bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
+    // libcurl is loaded by the first download, on the worker: the window never waits for it.
+    error = loadCurl();
+    if (!error.isEmpty())
+        return false;
+    initCurlOnce();
+    if (!m_multi) {
+        std::unique_ptr<void, MultiDeleter> multi(curl_multi_init());
+        std::lock_guard lock(m_handoff->mutex); // requestAbort reads it on the owner's thread
+        m_multi = std::move(multi);
+    }
     error = checkAddress(transfer.urlBytes);
     if (!error.isEmpty())
         return false;

@@ -52,8 +52,10 @@ enum TOutputMode { omStream, omFile };
 // The connection (and a TLS session) is kept between downloads and reused when the server allows it:
 // HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it.
 //
-// libcurl's global initialisation runs once, at the first construction (guarded by std::call_once), so
-// that it never races with another thread's use of libcurl; it is never undone.
+// libcurl is loaded by the first download, on the worker (curl_on_demand.h); where it cannot be, each
+// download ends in the "cannot be set up" order with the reason. Its global initialisation runs once, at
+// that first download (guarded by std::call_once), so that it never races with another thread's use of
+// libcurl; it is never undone.
 class THttpUrlGrabber : public QObject {
     Q_OBJECT
 public:

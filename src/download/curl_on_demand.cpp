@@ -1,0 +1,121 @@
+#include "download/curl_on_demand.h"
+
+#include "download/on_demand_library.h"
+
+#include <curl/curl.h>
+
+#include <cstdarg>
+
+// Every libcurl function the download code calls, defined here under libcurl's own name: each loads the
+// library on its first call and forwards to the function of the same name. Without the library each
+// answers as libcurl does when it cannot do the work, so callers meet an ordinary failure, never a crash.
+
+namespace quorvel {
+namespace {
+
+OnDemandLibrary& library() {
+    // Never destroyed: libcurl stays loaded until the process ends, whoever still holds its handles then.
+    static auto* const curl = new OnDemandLibrary(QStringLiteral(QUORVEL_CURL_LIBRARY));
+    return *curl;
+}
+
+template <typename Function> Function* resolved(const char* name) {
+    return reinterpret_cast<Function*>(library().resolve(name));
+}
+
+constexpr const char* Unavailable = "libcurl could not be loaded";
+
+} // namespace
+
+QString loadCurl() {
+    const QString error = library().load();
+    if (error.isEmpty())
+        return {};
+    return QStringLiteral("Nothing can be downloaded: the download library %1 could not be loaded.\r%2")
+        .arg(library().fileName(), error);
+}
+
+} // namespace quorvel
+
+using quorvel::resolved;
+using quorvel::Unavailable;
+
+#define QUORVEL_FORWARD(Result, name, failure, params, args)                                                 \
+    Result name params {                                                                                     \
+        static auto* const function = resolved<decltype(::name)>(#name);                                     \
+        return function ? function args : failure;                                                           \
+    }
+#define QUORVEL_FORWARD_VOID(name, params, args)                                                             \
+    void name params {                                                                                       \
+        static auto* const function = resolved<decltype(::name)>(#name);                                     \
+        if (function)                                                                                        \
+            function args;                                                                                   \
+    }
+
+extern "C" {
+
+QUORVEL_FORWARD(CURLcode, curl_global_init, CURLE_FAILED_INIT, (long flags), (flags))
+QUORVEL_FORWARD(CURL*, curl_easy_init, nullptr, (), ())
+QUORVEL_FORWARD_VOID(curl_easy_cleanup, (CURL * easy), (easy))
+QUORVEL_FORWARD_VOID(curl_easy_reset, (CURL * easy), (easy))
+QUORVEL_FORWARD(const char*, curl_easy_strerror, Unavailable, (CURLcode code), (code))
+QUORVEL_FORWARD_VOID(curl_free, (void* pointer), (pointer))
+QUORVEL_FORWARD(curl_slist*, curl_slist_append, nullptr, (curl_slist * list, const char* text), (list, text))
+QUORVEL_FORWARD_VOID(curl_slist_free_all, (curl_slist * list), (list))
+QUORVEL_FORWARD(CURLM*, curl_multi_init, nullptr, (), ())
+QUORVEL_FORWARD(CURLMcode, curl_multi_cleanup, CURLM_BAD_HANDLE, (CURLM * multi), (multi))
+QUORVEL_FORWARD(CURLMcode, curl_multi_add_handle, CURLM_BAD_HANDLE, (CURLM * multi, CURL* easy),
+                (multi, easy))
+QUORVEL_FORWARD(CURLMcode, curl_multi_remove_handle, CURLM_BAD_HANDLE, (CURLM * multi, CURL* easy),
+                (multi, easy))
+QUORVEL_FORWARD(CURLMcode, curl_multi_perform, CURLM_BAD_HANDLE, (CURLM * multi, int* running),
+                (multi, running))
+QUORVEL_FORWARD(CURLMcode, curl_multi_poll, CURLM_BAD_HANDLE,
+                (CURLM * multi, curl_waitfd* extra, unsigned int count, int timeout, int* ready),
+                (multi, extra, count, timeout, ready))
+QUORVEL_FORWARD(CURLMcode, curl_multi_wakeup, CURLM_BAD_HANDLE, (CURLM * multi), (multi))
+QUORVEL_FORWARD(CURLMsg*, curl_multi_info_read, nullptr, (CURLM * multi, int* queued), (multi, queued))
+QUORVEL_FORWARD(const char*, curl_multi_strerror, Unavailable, (CURLMcode code), (code))
+QUORVEL_FORWARD(CURLU*, curl_url, nullptr, (), ())
+QUORVEL_FORWARD_VOID(curl_url_cleanup, (CURLU * url), (url))
+QUORVEL_FORWARD(CURLUcode, curl_url_get, CURLUE_OUT_OF_MEMORY,
+                (CURLU * url, CURLUPart part, char** text, unsigned int flags), (url, part, text, flags))
+QUORVEL_FORWARD(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY,
+                (CURLU * url, CURLUPart part, const char* text, unsigned int flags), (url, part, text, flags))
+QUORVEL_FORWARD(const char*, curl_url_strerror, Unavailable, (CURLUcode code), (code))
+
+// The option's number tells the type of its one argument, as libcurl itself reads it.
+CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
+    static auto* const function = resolved<decltype(::curl_easy_setopt)>("curl_easy_setopt");
+    if (!function)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        result = function(easy, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        result = function(easy, option, va_arg(arguments, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        result = function(easy, option, va_arg(arguments, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB)
+        result = function(easy, option, va_arg(arguments, curl_off_t));
+    else
+        result = function(easy, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return result;
+}
+
+// Every piece of information is written through a pointer.
+CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
+    static auto* const function = resolved<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
+    if (!function)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, info);
+    void* target = va_arg(arguments, void*);
+    va_end(arguments);
+    return function(easy, info, target);
+}
+
+} // extern "C"

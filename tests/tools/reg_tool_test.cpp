@@ -107,6 +107,7 @@ TEST_F(RegToolTest, ExportedFileImportsBackToTheSameValues) {
             {u"Lines", u"first\r\nsecond\ttab"},
             {u"Lone", loneSurrogate},
             {u"=@;", u"-"},
+            {u"\uFEFFMarked", u"\uFEFFtext that begins with a byte-order mark"},
         };
         for (const auto& [name, text] : strings)
             ASSERT_TRUE(key->writeString(name, text));
@@ -141,6 +142,8 @@ TEST_F(RegToolTest, ExportedFileImportsBackToTheSameValues) {
     EXPECT_TRUE(text.contains(QStringLiteral(
         "\"Quote \\\"and\\\" back\\\\slash\"=\"C:\\\\Program Files\\\\\\\"Quorvel\\\"\\\\\"")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"Long\"=hex:0b,30,55,")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\"\uFEFFMarked\"=\"\uFEFFtext that begins with a byte-order mark\"")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n")));
     for (const QString& line : text.split(QStringLiteral("\r\n")))
         EXPECT_LE(line.size(), 80) << line.toStdString();

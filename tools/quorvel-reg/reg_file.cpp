@@ -440,7 +440,8 @@ std::u16string_view u16(const QString& text) {
 }
 
 QString fromU16(const std::u16string& text) {
-    return QString::fromStdU16String(text);
+    // Not QString::fromStdU16String: that reads a leading U+FEFF as a byte-order mark and drops it.
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }
 
 } // namespace quorvel::regtool

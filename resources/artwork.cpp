@@ -11,41 +11,83 @@ QImage loadRendered(const QString& relativePath) {
     return QImage(QStringLiteral(":/quorvel/") + relativePath);
 }
 
-// The picture at the ratio asked for: rendered at 1 and 2; any other ratio is scaled from the sharper one.
-QPixmap cachedPicture(const QString& kind, int index, QSize logicalSize, qreal dpr,
-                      QString (*pathOf)(int, int), bool opaqueWithKey) {
-    if (dpr <= 0)
+// One picture of the program's, as the cache knows it: kind, index and pixel ratio.
+struct Picture {
+    enum Kind { Module, State, Tool, Icon } kind;
+    int index; // the program icon's: its size in pixels
+    qreal dpr;
+
+    QString key() const { return QStringLiteral("quorvel/%1/%2@%3").arg(int(kind)).arg(index).arg(dpr); }
+};
+
+QSize logicalSizeOf(const Picture& picture) {
+    switch (picture.kind) {
+    case Picture::Module:
+        return QSize(ModulePictureSize, ModulePictureSize);
+    case Picture::State:
+        return QSize(StatePictureSize, StatePictureSize);
+    case Picture::Tool:
+        return toolGlyphSize(ToolGlyph(picture.index));
+    case Picture::Icon:
+        return QSize(picture.index, picture.index);
+    }
+    return {};
+}
+
+// Decodes the picture at the ratio asked for: rendered at 1 and 2; any other ratio is scaled from the
+// sharper one. Touches no cache, so any thread may call it.
+QImage decode(const Picture& picture) {
+    if (picture.kind == Picture::Icon)
+        return programIconImage(picture.index);
+    if (picture.dpr <= 0)
         return {};
-    const QString key = QStringLiteral("quorvel/%1/%2@%3").arg(kind).arg(index).arg(dpr);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap))
-        return pixmap;
-    const int rendered = dpr <= 1.0 ? 1 : 2;
-    QImage image = loadRendered(pathOf(index, rendered));
+    const int rendered = picture.dpr <= 1.0 ? 1 : 2;
+    QString path;
+    switch (picture.kind) {
+    case Picture::Module:
+        path = renderedModulePath(picture.index, rendered);
+        break;
+    case Picture::State:
+        path = renderedStatePath(picture.index, rendered);
+        break;
+    default:
+        path = renderedToolGlyphPath(ToolGlyph(picture.index), rendered);
+        break;
+    }
+    QImage image = loadRendered(path);
     if (image.isNull())
         return {};
-    if (dpr != rendered) {
-        image = image.scaled(QSize(qRound(logicalSize.width() * dpr), qRound(logicalSize.height() * dpr)),
-                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (opaqueWithKey)
+    if (picture.dpr != rendered) {
+        const QSize logical = logicalSizeOf(picture);
+        image =
+            image.scaled(QSize(qRound(logical.width() * picture.dpr), qRound(logical.height() * picture.dpr)),
+                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (picture.kind == Picture::Module)
             keepKeyInMargin(image, modulePictureTransparentColour().rgb());
     }
-    image.setDevicePixelRatio(dpr);
-    pixmap = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(key, pixmap);
+    image.setDevicePixelRatio(picture.dpr);
+    return image;
+}
+
+QPixmap cache(const Picture& picture, QImage image) {
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    if (!pixmap.isNull())
+        QPixmapCache::insert(picture.key(), pixmap);
     return pixmap;
 }
 
-QString modulePathOf(int index, int dpr) {
-    return renderedModulePath(index, dpr);
+QPixmap cachedPicture(const Picture& picture) {
+    QPixmap pixmap;
+    if (QPixmapCache::find(picture.key(), &pixmap))
+        return pixmap;
+    return cache(picture, decode(picture));
 }
 
-QString statePathOf(int index, int dpr) {
-    return renderedStatePath(index, dpr);
-}
-
-QString toolGlyphPathOf(int glyph, int dpr) {
-    return renderedToolGlyphPath(ToolGlyph(glyph), dpr);
+// Each physical size once: on a display with a pixel ratio of 2 the icon engine takes the size twice as
+// large, which the list holds up to 128 logical pixels. Below that ratio nothing asks for more than 128
+// pixels, and the largest size alone would cost as much to decode as all the others together.
+bool iconSizeServes(int size, qreal devicePixelRatio) {
+    return size <= 128 || devicePixelRatio >= 2;
 }
 
 } // namespace
@@ -53,15 +95,13 @@ QString toolGlyphPathOf(int glyph, int dpr) {
 QPixmap modulePicture(int embeddedIcon, qreal devicePixelRatio) {
     if (embeddedIcon < 0 || embeddedIcon >= ModulePictureCount)
         return {};
-    return cachedPicture(QStringLiteral("module"), embeddedIcon, QSize(ModulePictureSize, ModulePictureSize),
-                         devicePixelRatio, modulePathOf, true);
+    return cachedPicture({Picture::Module, embeddedIcon, devicePixelRatio});
 }
 
 QPixmap statePicture(int index, qreal devicePixelRatio) {
     if (index < 0 || index >= StatePictureCount)
         return {};
-    return cachedPicture(QStringLiteral("state"), index, QSize(StatePictureSize, StatePictureSize),
-                         devicePixelRatio, statePathOf, false);
+    return cachedPicture({Picture::State, index, devicePixelRatio});
 }
 
 QImage programIconImage(int pixelSize) {
@@ -70,20 +110,19 @@ QImage programIconImage(int pixelSize) {
     return loadRendered(renderedProgramIconPath(pixelSize)).convertToFormat(QImage::Format_ARGB32);
 }
 
-QIcon programIcon() {
+QIcon programIcon(qreal devicePixelRatio) {
     QIcon icon;
-    // Each physical size once: on a display with a pixel ratio of 2 the icon engine takes the size twice as
-    // large, which the list holds up to 128 logical pixels.
-    for (int size : ProgramIconSizes)
-        icon.addPixmap(QPixmap::fromImage(programIconImage(size)));
+    for (int size : ProgramIconSizes) {
+        if (iconSizeServes(size, devicePixelRatio))
+            icon.addPixmap(cachedPicture({Picture::Icon, size, 1.0}));
+    }
     return icon;
 }
 
 QIcon toolGlyph(ToolGlyph glyph) {
     QIcon icon;
     for (int dpr : RenderedPixelRatios) {
-        const QPixmap pixmap = cachedPicture(QStringLiteral("tool"), int(glyph), toolGlyphSize(glyph), dpr,
-                                             toolGlyphPathOf, false);
+        const QPixmap pixmap = cachedPicture({Picture::Tool, int(glyph), qreal(dpr)});
         if (!pixmap.isNull())
             icon.addPixmap(pixmap);
     }

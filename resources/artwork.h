@@ -53,8 +53,9 @@ QPixmap modulePicture(int embeddedIcon, qreal devicePixelRatio = 1.0);
 // 18 x 18 logical pixels on a transparent background; null for an index outside 0..StatePictureCount-1.
 QPixmap statePicture(int index, qreal devicePixelRatio = 1.0);
 
-// The window and tray icon, holding every size of ProgramIconSizes.
-QIcon programIcon();
+// The window and tray icon, holding the sizes of ProgramIconSizes that displays up to devicePixelRatio (the
+// application's, the highest of its screens) can use.
+QIcon programIcon(qreal devicePixelRatio);
 
 QIcon toolGlyph(ToolGlyph glyph);
 

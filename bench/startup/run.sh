@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Start-up time, resident memory at rest and idle wake-ups of the program against a bare Qt main window of
 # the same size (menu bar and status bar only), both on one private Xvfb server, in the same run.
-#   [REST=3] [VERBOSE=1] [AUTOCHECK=1] bench/startup/run.sh [BUILD_DIR] [RUNS] [IDLE_SECONDS]
-#   (defaults: build-bench, 5, 30). AUTOCHECK=1 starts the program with the daily update check switched on
-#   and its last check just made, so that its timer is armed but nothing is due.
+#   [REST=3] [VERBOSE=1] [AUTOCHECK=1] [FIRST_START=1] [BEFORE=PROGRAM] bench/startup/run.sh [BUILD_DIR] [RUNS]
+#   [IDLE_SECONDS]   (defaults: build-bench, 5, 30). Every start finds the settings its program saved at the
+#   end of the unrecorded warm-up start, as a start at log-in does; FIRST_START=1 gives each start a new hive
+#   instead. AUTOCHECK=1 starts the program with the daily update check switched on and its last check just
+#   made, so that its timer is armed but nothing is due. BEFORE names another build of the program (an
+#   earlier commit's), measured in the same run, alternating with the others.
 # Needs Xvfb (package xvfb) and the Xlib headers (libx11-dev). Prints a table of medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +41,7 @@ export DISPLAY=:$(cat "$work/display")
 # A hive, configuration and runtime folder of the benchmark's own; no server address, so no network.
 mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
-export QUORVEL_REGISTRY=$work/registry.sqlite XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 export QT_QPA_PLATFORM=xcb
 unset QUORVEL_SERVER_URL DBUS_SESSION_BUS_ADDRESS
 
@@ -71,7 +74,8 @@ measure() {
     local name=$1 title=$2
     shift 2
     local pid ms width height rss wake
-    rm -f "$QUORVEL_REGISTRY"* # every start is a first start: the same work each time
+    export QUORVEL_REGISTRY=$work/$name.sqlite # each program its own settings
+    [ -n "${FIRST_START:-}" ] && rm -f "$QUORVEL_REGISTRY"*
     if [ -n "${AUTOCHECK:-}" ]; then
         local key='HKCU\Software\Quorvel\QuorvelUpdater\Settings'
         "$reg" add "$key" /v AutoCheck /t REG_DWORD /d 1 /f > /dev/null
@@ -81,11 +85,11 @@ measure() {
     [ -n "${pid:-}" ] || { echo "$name: no window titled \"$title\" appeared" >&2; exit 1; }
     sleep "$rest"
     rss=$(awk '/^VmRSS/ { print $2 }' /proc/"$pid"/status)
-    switches "$pid" > "$work/before"
+    switches "$pid" > "$work/switches.start"
     [ -n "${VERBOSE:-}" ] && echo "  $name threads at rest: $(threads "$pid")" >&2
     sleep "$idle"
-    switches "$pid" > "$work/after"
-    wake=$(wakeups "$work/before" "$work/after")
+    switches "$pid" > "$work/switches.end"
+    wake=$(wakeups "$work/switches.start" "$work/switches.end")
     [ -n "${VERBOSE:-}" ] && echo "  $name threads after idle: $(threads "$pid")" >&2
     stop "$pid"
     echo "$ms $rss $wake" >> "$work/$name"
@@ -100,12 +104,18 @@ idle=0
 measure program "Quorvel Updater" "$program"
 size=$(cat "$work/program.size")
 measure bare "Bare Qt window" "$bare" $size
+names="program bare"
+if [ -n "${BEFORE:-}" ]; then
+    measure before "Quorvel Updater" "$BEFORE"
+    names="program before bare"
+fi
 idle=$idle_saved
-rm -f "$work/program" "$work/bare"
+rm -f "$work/program" "$work/bare" "$work/before"
 
 echo "runs: $runs, rest ${rest} s, idle ${idle} s, window ${size/ /x}" >&2
 for _ in $(seq "$runs"); do
     measure program "Quorvel Updater" "$program"
+    [ -n "${BEFORE:-}" ] && measure before "Quorvel Updater" "$BEFORE"
     measure bare "Bare Qt window" "$bare" $size
 done
 
@@ -113,13 +123,15 @@ median() { # column of file
     awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 printf '\n%-28s %12s %14s %18s\n' "median of $runs" "to map (ms)" "VmRSS (KiB)" "wake-ups in ${idle} s"
-for name in program bare; do
+for name in $names; do
     printf '%-28s %12s %14s %18s\n' "$name" "$(median 1 "$work/$name")" "$(median 2 "$work/$name")" \
         "$(median 3 "$work/$name")"
 done
-for col in 1 2; do
-    p=$(median "$col" "$work/program")
-    b=$(median "$col" "$work/bare")
-    printf '%s ratio program/bare: %s\n' "$([ "$col" = 1 ] && echo start-up || echo memory)" \
-        "$(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }')"
+for name in ${names% bare}; do
+    for col in 1 2; do
+        p=$(median "$col" "$work/$name")
+        b=$(median "$col" "$work/bare")
+        printf '%s ratio %s/bare: %s\n' "$([ "$col" = 1 ] && echo start-up || echo memory)" "$name" \
+            "$(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }')"
+    done
 done

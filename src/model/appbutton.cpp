@@ -27,24 +27,23 @@ QFont badgeFont() {
     return font;
 }
 
-// The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent.
-QPixmap maskedGlyph(const QPixmap& glyph) {
-    QImage image = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+// The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent. The
+// result is premultiplied, where an opaque pixel reads as it does unpremultiplied and transparent is 0.
+QImage keyColourTransparent(const QImage& glyph) {
+    QImage image = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return glyph;
-    const QRgb transparent = image.pixel(0, image.height() - 1);
+        return image;
     const int width = image.width();
     const int height = image.height();
+    const QRgb key = reinterpret_cast<const QRgb*>(image.constScanLine(height - 1))[0];
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            if (line[x] == transparent)
-                line[x] = qRgba(0, 0, 0, 0);
+            if (line[x] == key)
+                line[x] = 0;
         }
     }
-    QPixmap result = QPixmap::fromImage(image);
-    result.setDevicePixelRatio(glyph.devicePixelRatio());
-    return result;
+    return image;
 }
 
 } // namespace
@@ -76,7 +75,7 @@ Tappbutton::Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappna
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setAutoRaise(false);
     setFocusPolicy(Qt::TabFocus);
-    showGlyph(Ficon);
+    showGlyph(Ficon.toImage());
     setText(Fappname);
     const QSize glyphSize = Ficon.deviceIndependentSize().toSize();
     setIconSize(glyphSize);
@@ -135,22 +134,29 @@ void Tappbutton::paintEvent(QPaintEvent* event) {
 }
 
 void Tappbutton::UpdateIcon() {
-    QPixmap working = Ficon.copy();
+    const QString caption = QString::fromUtf16(StateCaptions[Fappstate]);
+    const QFont font = badgeFont();
+    const QPixmap* statePicture = nullptr;
+    if (Fstateimages && StateImageIndex[Fappstate] < Fstateimages->size())
+        statePicture = &(*Fstateimages)[StateImageIndex[Fappstate]];
+    // The window refreshes every button after a list is applied; most have nothing new to show.
+    const DrawnBadge badge{Fappstate, Ficon.cacheKey(), statePicture ? statePicture->cacheKey() : 0,
+                           font.key()};
+    if (Fbadge && *Fbadge == badge)
+        return;
+
+    // Drawn in the picture's own format: the only copy made before the masked one.
+    QImage working = Ficon.toImage();
     QPainter painter(&working);
     const QSizeF size = working.deviceIndependentSize();
     const int W = qRound(size.width());
     const int H = qRound(size.height());
 
-    const QString caption = QString::fromUtf16(StateCaptions[Fappstate]);
-    const QFont font = badgeFont();
     painter.setFont(font);
     const QFontMetrics metrics(font, &working);
     const int textWidth = metrics.horizontalAdvance(caption);
     const int textHeight = metrics.height();
 
-    const QPixmap* statePicture = nullptr;
-    if (Fstateimages && StateImageIndex[Fappstate] < Fstateimages->size())
-        statePicture = &(*Fstateimages)[StateImageIndex[Fappstate]];
     const int s = statePicture ? qRound(statePicture->deviceIndependentSize().width()) : 18;
     const int d = s + 8;
     const QRect circle(W - 8 - d, H - 8 - d, d, d);
@@ -169,13 +175,14 @@ void Tappbutton::UpdateIcon() {
         painter.drawPixmap(circle.topLeft() + QPoint(4, 4), *statePicture);
     painter.end();
 
-    showGlyph(working);
+    showGlyph(std::move(working));
+    Fbadge = badge;
     updateDescription();
 }
 
-void Tappbutton::showGlyph(const QPixmap& glyph) {
+void Tappbutton::showGlyph(QImage glyph) {
     Fglyph = glyph;
-    setIcon(QIcon(maskedGlyph(glyph)));
+    setIcon(QIcon(QPixmap::fromImage(keyColourTransparent(glyph))));
 }
 
 void Tappbutton::readInstalledVersion(const QString& path, const QString& wineprefix) {

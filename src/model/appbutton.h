@@ -5,9 +5,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QToolButton>
+
+#include <optional>
 
 namespace quorvel {
 
@@ -60,7 +63,7 @@ public:
     // The downloaded picture exactly as it was received; empty when there is none.
     const QByteArray& jpegData() const { return Fjpg; }
     // The glyph as drawn, badge included (before the transparent colour is masked out).
-    const QPixmap& glyph() const { return Fglyph; }
+    const QImage& glyph() const { return Fglyph; }
     bool isUpdaterEntry() const;
 
     // Where CheckRegistry looks when the hive has no "Path" for the module; not owned, may be null.
@@ -86,7 +89,8 @@ private:
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
     void updateToolTip();
-    void showGlyph(const QPixmap& glyph);
+    // Shows glyph with its key colour transparent, and keeps it as it is drawn.
+    void showGlyph(QImage glyph);
     // The accessible description and the tool tip follow the state and the versions.
     void updateDescription();
 
@@ -104,7 +108,16 @@ private:
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;
-    QPixmap Fglyph;
+    QImage Fglyph;
+    // What the badge drawn last shows, so that drawing the same again is skipped.
+    struct DrawnBadge {
+        Tappstate state;
+        qint64 picture;
+        qint64 statePicture;
+        QString font;
+        bool operator==(const DrawnBadge&) const = default;
+    };
+    std::optional<DrawnBadge> Fbadge;
     WineInstallations* Fwine = nullptr;
     QString Fwineprefix;
     QString Fhint;

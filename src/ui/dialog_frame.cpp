@@ -2,6 +2,7 @@
 
 #include "resources/artwork.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -59,7 +60,8 @@ void DialogButtonBar::paintEvent(QPaintEvent*) {
 void finishDialog(QDialog* dialog, QWidget* content, DialogButtonBar* bar, QSize designSize) {
     // The main window's icon, rendered once; a dialog of its own renders it.
     QWidget* owner = dialog->parentWidget();
-    dialog->setWindowIcon(owner && !owner->windowIcon().isNull() ? owner->windowIcon() : programIcon());
+    dialog->setWindowIcon(owner && !owner->windowIcon().isNull() ? owner->windowIcon()
+                                                                 : programIcon(qApp->devicePixelRatio()));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

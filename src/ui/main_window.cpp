@@ -100,7 +100,7 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     setWindowTitle(QStringLiteral("Quorvel Updater"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(programIcon());
+    setWindowIcon(programIcon(qApp->devicePixelRatio()));
     // Tahoma where it exists; elsewhere the desktop's own interface face at the same 8 points.
     QFont windowFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     windowFont.setFamilies({QStringLiteral("Tahoma"), windowFont.family()});

@@ -207,7 +207,7 @@ TEST_F(AppButtonTest, BadgeGeometry) {
         auto* entry = new Tappbutton(&panel, at_unknown, "M", solidPicture(background, size), &states);
         list.Add(entry);
         entry->setAppstate(as_notinstalled);
-        const QImage glyph = entry->glyph().toImage();
+        const QImage glyph = entry->glyph();
         const QImage icon = entry->Icon().toImage();
         const int W = size.width(), H = size.height();
         const int left = W - 34, top = H - 34; // the 26-pixel circle, 8 in from the edges
@@ -256,7 +256,7 @@ TEST_F(AppButtonTest, BadgeLabelBoxInTheBadgeFont) {
          {as_uptodate, as_outofdate, as_installed, as_notinstalled, as_unavailable, as_undetermined}) {
         SCOPED_TRACE(state);
         entry->setAppstate(state);
-        const QImage glyph = entry->glyph().toImage();
+        const QImage glyph = entry->glyph();
         const QString caption = QString::fromUtf16(StateCaptions[state]);
         const int width = metrics.horizontalAdvance(caption), height = metrics.height();
         // The circle's box is (94, 94) to (120, 120); the label ends at its left edge, centred on it.
@@ -297,17 +297,19 @@ TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
         auto* entry = new Tappbutton(&panel, at_unknown, "M", c.picture, &states);
         list.Add(entry);
         entry->setAppstate(as_notinstalled);
-        if (!c.jpeg.isEmpty())
+        if (!c.jpeg.isEmpty()) {
             ASSERT_TRUE(entry->SetDownloadedIcon(c.jpeg));
+        }
         const QSize size = entry->glyph().size();
         const QImage shown = entry->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(shown.size(), size);
         EXPECT_EQ(qAlpha(shown.pixel(0, size.height() - 1)), 0);
-        if (c.transparent.x() >= 0)
+        if (c.transparent.x() >= 0) {
             EXPECT_EQ(qAlpha(shown.pixel(c.transparent)), 0);
+        }
         EXPECT_EQ(qAlpha(shown.pixel(c.opaque)), 255);
         EXPECT_EQ(qAlpha(shown.pixel(size.width() - 35, size.height() - 21)), 255) << "the white badge";
-        const QImage glyph = entry->glyph().toImage();
+        const QImage glyph = entry->glyph();
         const QRgb key = glyph.pixel(0, size.height() - 1);
         int wrong = 0;
         for (int y = 0; y < size.height(); ++y) {
@@ -380,7 +382,7 @@ TEST_F(AppButtonTest, HighDensityPicturesKeepTheirLogicalGeometry) {
     entry->setAppstate(as_notinstalled);
     EXPECT_EQ(entry->iconSize(), QSize(128, 128));
     EXPECT_EQ(entry->width(), 144);
-    const QImage glyph = entry->glyph().toImage();
+    const QImage glyph = entry->glyph();
     ASSERT_EQ(glyph.size(), QSize(256, 256));
     EXPECT_LT(qGray(glyph.pixel(2 * 107, 2 * 94)), 100) << "outline of the circle at (94, 94)-(120, 120)";
     EXPECT_EQ(glyph.pixelColor(2 * 96, 2 * 107), QColor(Qt::white));

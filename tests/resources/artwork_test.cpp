@@ -167,12 +167,16 @@ TEST(Artwork, RefusesIndicesOutsideTheLists) {
     EXPECT_TRUE(renderSvg(QStringLiteral(":/quorvel/none.svg"), QSize(16, 16), 1.0).isNull());
 }
 
-TEST(ProgramIcon, HoldsEverySizeWithTransparentCorners) {
-    const QIcon icon = programIcon();
-    const QList<QSize> sizes = icon.availableSizes();
+TEST(ProgramIcon, HoldsTheSizesOfItsPixelRatioWithTransparentCorners) {
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+        const QList<QSize> sizes = programIcon(ratio).availableSizes();
+        for (int size : ProgramIconSizes) {
+            SCOPED_TRACE(testing::Message() << size << " at " << ratio);
+            EXPECT_EQ(sizes.contains(QSize(size, size)), size <= 128 || ratio >= 2);
+        }
+    }
     for (int size : ProgramIconSizes) {
         SCOPED_TRACE(size);
-        EXPECT_TRUE(sizes.contains(QSize(size, size)));
         const QImage image = programIconImage(size);
         ASSERT_EQ(image.size(), QSize(size, size));
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);

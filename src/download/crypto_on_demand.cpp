@@ -10,31 +10,24 @@
 namespace quorvel {
 namespace {
 
-OnDemandLibrary& library() {
+OnDemandLibrary& cryptoLibrary() {
     // Never destroyed: libcrypto stays loaded until the process ends.
     static auto* const crypto = new OnDemandLibrary(QStringLiteral(QUORVEL_CRYPTO_LIBRARY));
     return *crypto;
 }
 
-template <typename Function> Function* resolved(const char* name) {
-    return reinterpret_cast<Function*>(library().resolve(name));
-}
-
 } // namespace
 
 bool loadCrypto() {
-    return library().load().isEmpty();
+    return cryptoLibrary().load().isEmpty();
 }
 
 } // namespace quorvel
 
-using quorvel::resolved;
+using quorvel::cryptoLibrary;
 
 #define QUORVEL_FORWARD(Result, name, failure, params, args)                                                 \
-    Result name params {                                                                                     \
-        static auto* const function = resolved<decltype(::name)>(#name);                                     \
-        return function ? function args : failure;                                                           \
-    }
+    QUORVEL_FORWARD_ON_DEMAND(cryptoLibrary, Result, name, failure, params, args)
 
 extern "C" {
 
@@ -49,7 +42,7 @@ QUORVEL_FORWARD(int, EVP_DigestFinal_ex, 0, (EVP_MD_CTX * context, unsigned char
 QUORVEL_FORWARD(int, EVP_MD_CTX_copy_ex, 0, (EVP_MD_CTX * out, const EVP_MD_CTX* in), (out, in))
 
 void EVP_MD_CTX_free(EVP_MD_CTX* context) {
-    static auto* const function = resolved<decltype(::EVP_MD_CTX_free)>("EVP_MD_CTX_free");
+    static auto* const function = cryptoLibrary().function<decltype(::EVP_MD_CTX_free)>("EVP_MD_CTX_free");
     if (function)
         function(context);
 }

@@ -13,14 +13,10 @@
 namespace quorvel {
 namespace {
 
-OnDemandLibrary& library() {
+OnDemandLibrary& curlLibrary() {
     // Never destroyed: libcurl stays loaded until the process ends, whoever still holds its handles then.
     static auto* const curl = new OnDemandLibrary(QStringLiteral(QUORVEL_CURL_LIBRARY));
     return *curl;
-}
-
-template <typename Function> Function* resolved(const char* name) {
-    return reinterpret_cast<Function*>(library().resolve(name));
 }
 
 constexpr const char* Unavailable = "libcurl could not be loaded";
@@ -28,26 +24,23 @@ constexpr const char* Unavailable = "libcurl could not be loaded";
 } // namespace
 
 QString loadCurl() {
-    const QString error = library().load();
+    const QString error = curlLibrary().load();
     if (error.isEmpty())
         return {};
     return QStringLiteral("Nothing can be downloaded: the download library %1 could not be loaded.\r%2")
-        .arg(library().fileName(), error);
+        .arg(curlLibrary().fileName(), error);
 }
 
 } // namespace quorvel
 
-using quorvel::resolved;
+using quorvel::curlLibrary;
 using quorvel::Unavailable;
 
 #define QUORVEL_FORWARD(Result, name, failure, params, args)                                                 \
-    Result name params {                                                                                     \
-        static auto* const function = resolved<decltype(::name)>(#name);                                     \
-        return function ? function args : failure;                                                           \
-    }
+    QUORVEL_FORWARD_ON_DEMAND(curlLibrary, Result, name, failure, params, args)
 #define QUORVEL_FORWARD_VOID(name, params, args)                                                             \
     void name params {                                                                                       \
-        static auto* const function = resolved<decltype(::name)>(#name);                                     \
+        static auto* const function = curlLibrary().function<decltype(::name)>(#name);                       \
         if (function)                                                                                        \
             function args;                                                                                   \
     }
@@ -86,7 +79,7 @@ QUORVEL_FORWARD(const char*, curl_url_strerror, Unavailable, (CURLUcode code), (
 
 // The option's number tells the type of its one argument, as libcurl itself reads it.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
-    static auto* const function = resolved<decltype(::curl_easy_setopt)>("curl_easy_setopt");
+    static auto* const function = curlLibrary().function<decltype(::curl_easy_setopt)>("curl_easy_setopt");
     if (!function)
         return CURLE_FAILED_INIT;
     va_list arguments;
@@ -108,7 +101,7 @@ CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
 
 // Every piece of information is written through a pointer.
 CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
-    static auto* const function = resolved<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
+    static auto* const function = curlLibrary().function<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
     if (!function)
         return CURLE_FAILED_INIT;
     va_list arguments;

@@ -22,6 +22,9 @@ public:
     QString load();
     // A function of the library, loading it first; null when the library or the function is missing.
     QFunctionPointer resolve(const char* symbol);
+    template <typename Function> Function* function(const char* symbol) {
+        return reinterpret_cast<Function*>(resolve(symbol));
+    }
     QString fileName() const { return m_fileName; }
 
 private:
@@ -32,3 +35,12 @@ private:
 };
 
 } // namespace quorvel
+
+// Defines the C function name, declared by the library's header, to forward to the function of the same
+// name in the OnDemandLibrary that library() returns (found once, on the first call), or to answer failure
+// where it is missing.
+#define QUORVEL_FORWARD_ON_DEMAND(library, Result, name, failure, params, args)                              \
+    Result name params {                                                                                     \
+        static auto* const function = library().function<decltype(::name)>(#name);                           \
+        return function ? function args : failure;                                                           \
+    }

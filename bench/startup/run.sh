@@ -53,10 +53,11 @@ switches() {
     done
 }
 # Wake-ups between two samples: threads seen in both count their growth, threads born in between all of
-# theirs. A thread that ended in between (an idle pool thread expiring) is lost; perf stat would see it.
+# theirs, and a thread that ended in between (an idle pool thread expiring) counts once: it woke to end.
 wakeups() {
-    awk 'FNR == NR { before[$1] = $2; next } { total += $2 - ($1 in before ? before[$1] : 0) } END { print total + 0 }' \
-        "$1" "$2"
+    awk 'FNR == NR { before[$1] = $2; next }
+         { seen[$1] = 1; total += $2 - ($1 in before ? before[$1] : 0) }
+         END { for (t in before) if (!(t in seen)) total++; print total + 0 }' "$1" "$2"
 }
 threads() { # the thread names with their own switches, for finding who wakes
     for t in /proc/"$1"/task/*; do

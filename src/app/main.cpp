@@ -7,7 +7,10 @@
 #include "unix_signals.h"
 #endif
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QPixmapCache>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -23,6 +26,15 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quorvel-updater"));
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's pixmap cache runs a timer that wakes the program every 10 to 30 seconds, for minutes after each
+    // paint, until the cache has emptied itself. The program rests far more than it paints, so the cache
+    // serves one burst of painting and is emptied whenever the event loop is about to wait (which also
+    // stops its timer).
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app,
+                     [] { QPixmapCache::clear(); });
+    // Qt paints large areas with threads of its global pool, which by default linger for half a minute and
+    // then wake once to end. A second serves a burst of painting as well.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
     auto* ExitingForm = new quorvel::TExitingForm(Form1.get());

@@ -81,9 +81,10 @@ fuzzOne() {
     mkdir -p "$build/corpus/$target" "$build/artifacts/$target" "$build/logs"
     # The corpus folder comes first: libFuzzer writes new inputs there, the seeds stay untouched.
     local rc=0
-    # The list's bounds (8,193 lines, a line of 4,097 characters) all fit in 16 KiB.
+    # The list's bounds (8,193 lines, a line of 4,097 characters) all fit in 16 KiB. A .reg file's paths
+    # do not depend on its length beyond a few KiB, and longer inputs only slow the run down.
     local maxLen=65536
-    [ "$target" = fuzz_config_list ] && maxLen=16384
+    case $target in fuzz_config_list | fuzz_reg_file) maxLen=16384 ;; esac
     # Without allocation stacks and with a small quarantine AddressSanitizer still finds every bad access,
     # at three times the speed; run a finding again with ASAN_OPTIONS= for the stacks of its allocation.
     (cd "$build/artifacts/$target" &&

@@ -35,6 +35,7 @@ head -c "$size" /dev/urandom > "$dir/www/installer.bin"
 want=$(sha256sum "$dir/www/installer.bin" | cut -d' ' -f1)
 
 coproc SERVER { exec "$python" "$root/tests/server/http_server.py" "$dir/www" --idle 600; }
+server_pid=$SERVER_PID # bash unsets SERVER_PID once the server has ended
 read -r port <&"${SERVER[0]}"
 base="http://127.0.0.1:$port"
 sent() { curl -s "$base/stats" | awk '{ print $6 }'; }
@@ -69,7 +70,7 @@ server_bytes=$(($(sent) - before_bytes))
 echo "server sent $server_bytes bytes for a $size-byte file ($(awk -v s="$server_bytes" -v f="$size" 'BEGIN { printf "%.3f", s / f }')x); $g MiB/s over both tries"
 echo "SHA-256 of the saved file: $digest ($([ "$digest" = "$want" ] && echo right || echo WRONG))"
 exec {SERVER[1]}>&-
-wait "$SERVER_PID" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
 
 echo
 echo "== 3. a check's list and 50 pictures from nginx over https (best of $runs)"

@@ -29,7 +29,7 @@ namespace {
 
 constexpr long ReceiveBufferSize = 256 * 1024; // fewer, larger writes into an installer's file
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
-constexpr qint64 MaxRetryAfterSeconds = 60;
+constexpr std::chrono::milliseconds MaxRetryAfter = std::chrono::minutes(1);
 constexpr auto StaleAge = std::chrono::hours(24);
 
 struct SlistDeleter {
@@ -69,21 +69,23 @@ bool isTransientStatus(int status) {
     return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
 }
 
-// A Retry-After value in seconds: a number of seconds or an HTTP date; -1 when there is none.
-qint64 retryAfterSeconds(const QByteArray& value) {
+// How long a Retry-After value asks to wait: a number of seconds, or an HTTP date, waited for to the
+// millisecond (counting whole seconds to it would come back up to a second early); -1 when there is none.
+std::chrono::milliseconds retryAfter(const QByteArray& value) {
+    constexpr std::chrono::milliseconds none{-1};
     if (value.isEmpty())
-        return -1;
+        return none;
     bool ok = false;
     const qint64 seconds = value.toLongLong(&ok);
     if (ok)
-        return seconds >= 0 ? seconds : -1;
+        return seconds >= 0 ? std::chrono::seconds(std::min<qint64>(seconds, 86400)) : none; // no overflow
     // The date form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
     QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
                                              QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
     when.setTimeZone(QTimeZone::utc());
     if (!when.isValid())
-        return -1;
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
+        return none;
+    return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
 }
 
 // The address must be an absolute http or https address that libcurl can parse.
@@ -606,11 +608,11 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
         }
         if (!isTransientStatus(t.httpStatus) || !more)
             return Outcome::Done;
-        const qint64 after = retryAfterSeconds(t.response.retryAfter);
-        if (after > MaxRetryAfterSeconds)
+        const std::chrono::milliseconds after = retryAfter(t.response.retryAfter);
+        if (after > MaxRetryAfter)
             return Outcome::Done; // a server that wants a long pause gets it: its answer stands
-        if (after >= 0)
-            delay = std::chrono::seconds(after);
+        if (after.count() >= 0)
+            delay = after;
         return Outcome::Retry;
     }
     if (t.startOver && more)

@@ -392,10 +392,11 @@ TEST_F(GrabberTest, RetryAfterReplacesTheDelayUpToAMinute) {
     EXPECT_EQ(find('D')->httpStatus, 200);
     EXPECT_EQ(m_server.stats().requests, 2);
 
-    // The same as a date, two seconds ahead.
+    // The same as a date, two seconds ahead: a date has whole seconds, so the wait is between one and two
+    // seconds, and it must be waited out to the millisecond.
+    clock.restart();
     const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(2),
                                                QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-    clock.restart();
     EXPECT_EQ(fetch(m_server.url(QStringLiteral("file.bin?unavailable=1&once=1&retry-after=%1")
                                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(date))))),
               QStringLiteral("CPDS"));

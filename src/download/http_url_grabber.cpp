@@ -179,6 +179,15 @@ struct THttpUrlGrabber::Handoff {
     }
 };
 
+// The worker's mailbox: Start puts a download in, the worker takes it and says when it has put it down.
+struct THttpUrlGrabber::Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Transfer> next;
+    bool busy = false; // a download was handed over and the worker has not yet put it down
+    bool quit = false;
+};
+
 void THttpUrlGrabber::MultiDeleter::operator()(void* multi) const {
     curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
@@ -190,10 +199,19 @@ void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
     : QObject(parent)
     , m_handoff(std::make_shared<Handoff>())
+    , m_queue(std::make_unique<Queue>())
     , m_tempFolder(downloadTempFolder()) {}
 
 THttpUrlGrabber::~THttpUrlGrabber() {
     Stop();
+    if (m_worker.joinable()) {
+        {
+            std::lock_guard lock(m_queue->mutex);
+            m_queue->quit = true;
+        }
+        m_queue->changed.notify_all();
+        m_worker.join();
+    }
     m_easy.reset(); // before the multi handle it may still belong to
 }
 
@@ -205,7 +223,7 @@ void THttpUrlGrabber::setUrl(const QString& url) {
 void THttpUrlGrabber::Start() {
     if (Status() != gsStopped || m_stopping > 0 || m_handling > 0)
         return;
-    joinWorker(); // a worker that has handled its end notification only has its wake-up left
+    waitForWorker(); // a worker whose end notification has been handled only has its wake-up left
     m_abort = false;
     m_finished = false;
     m_endBegun = false;
@@ -220,7 +238,44 @@ void THttpUrlGrabber::Start() {
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
     transfer->removeStale = !std::exchange(m_staleRemoved, true);
-    m_worker = std::thread([this, transfer] { run(transfer); });
+    if (!m_worker.joinable())
+        m_worker = std::thread([this] { serve(); });
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->next = std::move(transfer);
+        m_queue->busy = true;
+    }
+    m_queue->changed.notify_all();
+}
+
+void THttpUrlGrabber::serve() {
+    for (;;) {
+        std::shared_ptr<Transfer> transfer;
+        {
+            std::unique_lock lock(m_queue->mutex);
+            m_queue->changed.wait(lock, [this] { return m_queue->next || m_queue->quit; });
+            if (!m_queue->next)
+                return;
+            transfer = std::move(m_queue->next);
+        }
+        run(transfer);
+        transfer.reset(); // a body or file no handler holds goes before the download counts as put down
+        {
+            std::lock_guard lock(m_queue->mutex);
+            m_queue->busy = false;
+        }
+        m_queue->changed.notify_all();
+    }
+}
+
+bool THttpUrlGrabber::workerBusy() const {
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->busy;
+}
+
+void THttpUrlGrabber::waitForWorker() {
+    std::unique_lock lock(m_queue->mutex);
+    m_queue->changed.wait(lock, [this] { return !m_queue->busy; });
 }
 
 void THttpUrlGrabber::requestAbort() {
@@ -236,7 +291,7 @@ void THttpUrlGrabber::requestAbort() {
 }
 
 void THttpUrlGrabber::Stop() {
-    if (!m_worker.joinable())
+    if (!workerBusy())
         return;
     ++m_stopping;
     requestAbort();
@@ -244,14 +299,8 @@ void THttpUrlGrabber::Stop() {
     // The worker posts its wake-up after it has finished, so this never sleeps past its end.
     while (!(m_finished && m_endBegun))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (m_worker.joinable())
-        m_worker.join();
+    waitForWorker();
     --m_stopping;
-}
-
-void THttpUrlGrabber::joinWorker() {
-    if (Status() == gsStopped && m_worker.joinable())
-        m_worker.join();
 }
 
 bool THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
@@ -735,12 +784,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
     m_finished = true;
     // The one wake-up after the end: an idle moment follows, and a Stop waiting for the worker returns.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            joinWorker();
-            emit workerEnded();
-        },
-        Qt::QueuedConnection);
+        this, [this] { emit workerEnded(); }, Qt::QueuedConnection);
 }
 
 } // namespace quorvel

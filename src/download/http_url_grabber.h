@@ -19,8 +19,10 @@ enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // tempFolder as it arrives, and that file is handed over (a TempDownloadFile, with its SHA-256).
 enum TOutputMode { omStream, omFile };
 
-// Fetches one address at a time with libcurl on a worker thread of its own. Every notification runs on
-// the thread that owns the grabber (the GUI thread) while the worker waits for the handler to return.
+// Fetches one address at a time with libcurl on a worker thread of its own, started by the first download
+// and kept until the grabber goes (a download's hand-over costs a wake-up, not a new thread). Every
+// notification runs on the thread that owns the grabber (the GUI thread) while the worker waits for the
+// handler to return.
 //
 // Per download the notifications come in one of these orders:
 //   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
@@ -111,12 +113,13 @@ public:
     TErrorEvent OnError;
 
 signals:
-    // The worker of a download has ended; the GUI thread gets this once after each end notification.
+    // The worker has finished a download; the GUI thread gets this once after each end notification.
     void workerEnded();
 
 private:
     struct Transfer;
     struct Handoff;
+    struct Queue;
     struct MultiDeleter {
         void operator()(void* multi) const;
     };
@@ -126,6 +129,7 @@ private:
     enum class Outcome { Done, Retry, RetryFromStart, Failed };
     enum class Delivery { Notice, End };
 
+    void serve();
     void run(const std::shared_ptr<Transfer>& transfer);
     bool setUp(Transfer& transfer, QString& error);
     void performTries(Transfer& transfer);
@@ -141,7 +145,8 @@ private:
     bool deliver(Delivery kind, std::function<void()> handler);
     bool notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position);
     void requestAbort();
-    void joinWorker();
+    bool workerBusy() const;
+    void waitForWorker(); // until the worker has put the download down and waits for the next one
 
     QString m_url;
     std::atomic<TJvGrabberStatus> m_status{gsStopped};
@@ -150,6 +155,7 @@ private:
     std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
     std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one worker at a time
+    std::unique_ptr<Queue> m_queue;              // the next download for the worker, and whether it has one
     std::thread m_worker;
     int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
     int m_stopping = 0;      // depth of Stop calls in progress

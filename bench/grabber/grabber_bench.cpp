@@ -2,7 +2,9 @@
 // "bytes seconds MiB/s peak-RSS-MiB baseline-RSS-MiB sha256 downloads": the bytes handed over, the time
 // from the first start to the last end, the peak resident memory and the memory before the first start,
 // and the SHA-256 of the last body.
-//   grabber_bench [--file FOLDER] URL...
+//   grabber_bench [--warm] [--file FOLDER] URL...
+// --warm: libcurl is loaded and initialised before the clock starts, as in a program that has downloaded
+// before (the first download of a run loads it).
 // --file: each body is written to a file in FOLDER as it arrives (as installers are) and then moved to
 // FOLDER/grabbed.bin, the save the program does; without it bodies are collected in memory.
 // Also builds against the grabber before files and retries existed (no --file there), for comparisons.
@@ -11,6 +13,12 @@
 #if __has_include("download/temp_download_file.h")
 #include "download/temp_download_file.h"
 #define QUORVEL_GRABBER_FILES 1
+#endif
+
+#if __has_include("download/curl_on_demand.h")
+#include "download/curl_on_demand.h"
+#include <curl/curl.h>
+#define QUORVEL_CURL_ON_DEMAND 1
 #endif
 
 #include <QCoreApplication>
@@ -44,14 +52,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString folder;
+    const bool warm = !args.isEmpty() && args[0] == QStringLiteral("--warm");
+    if (warm)
+        args = args.mid(1);
     if (args.size() >= 2 && args[0] == QStringLiteral("--file")) {
         folder = args[1];
         args = args.mid(2);
     }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: grabber_bench [--file FOLDER] URL...\n");
+        std::fprintf(stderr, "usage: grabber_bench [--warm] [--file FOLDER] URL...\n");
         return 2;
     }
+#ifdef QUORVEL_CURL_ON_DEMAND
+    if (warm) {
+        if (const QString error = quorvel::loadCurl(); !error.isEmpty()) {
+            std::fprintf(stderr, "grabber_bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        curl_global_init(CURL_GLOBAL_DEFAULT); // the grabber's own call then only counts one more user
+    }
+#endif
     quorvel::THttpUrlGrabber grabber;
 #ifdef QUORVEL_GRABBER_FILES
     if (!folder.isEmpty()) {

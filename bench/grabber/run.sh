@@ -4,10 +4,12 @@
 #     hashed as it arrives, then moved to its name) against `curl -o FILE` into the same folder;
 #  2. the same installer cut once at 40 %: bytes the server sent, and the SHA-256 of the file;
 #  3. an update check's 51 addresses (a list and 50 pictures) from nginx over https with a test
-#     certificate: the grabber against `curl` fetching them over one connection, and connections opened.
+#     certificate: the grabber against `curl` fetching them over one connection, and connections opened;
+#     timed twice: the transfers alone (libcurl already loaded for the grabber, curl's own transfer times)
+#     and each whole command from exec to exit.
 # Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
 #   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
-#   part 3 only. SIZE_MIB (default 2048) and RUNS (default 2, best taken) bound the run.
+#   part 3 only, without --warm. SIZE_MIB (default 2048) and RUNS (default 2, best taken) bound the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,26 +117,41 @@ for u in "${urls[@]}"; do curl_args+=(-o /dev/null "$u"); done
 connections() { awk '{ print $1 }' "$dir/nginx/access.log" | sort -u | wc -l; }
 protocols() { awk '{ print $2 }' "$dir/nginx/access.log" | sort -u | tr '\n' ' '; }
 
-best_curl=999 best_grabber=999 best_old=999
+now_s() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now_s)" 'BEGIN { printf "%.3f", b - a }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
+ratio() { awk -v g="$1" -v c="$2" 'BEGIN { printf "%.2f", g / c }'; }
+best_curl=999 best_curl_wall=999 best_grabber=999 best_grabber_wall=999 best_old=999
 for ((i = 1; i <= runs; i++)); do
     : > "$dir/nginx/access.log"
+    t0=$(now_s)
     c=$(curl -s --cacert "$dir/nginx/cert.pem" -w '%{time_total}\n' "${curl_args[@]}" | awk '{ s += $1 } END { printf "%.3f", s }')
+    cw=$(since "$t0")
     curl_conn=$(connections) curl_proto=$(protocols)
     : > "$dir/nginx/access.log"
-    read -r bytes g _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" "${urls[@]}")
+    read -r bytes g _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" --warm "${urls[@]}")
     grabber_conn=$(connections) grabber_proto=$(protocols)
-    line="run $i: curl $c s ($curl_conn connection, $curl_proto); grabber $g s ($grabber_conn connection, $grabber_proto)"
+    t0=$(now_s)
+    SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" "${urls[@]}" > /dev/null
+    gw=$(since "$t0")
+    line="run $i: transfers: curl $c s ($curl_conn connection, $curl_proto), grabber $g s ($grabber_conn connection, $grabber_proto); whole commands: curl $cw s, grabber_bench $gw s"
     if [ -n "$old" ]; then
         : > "$dir/nginx/access.log"
         read -r _ o _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$old" "${urls[@]}")
         old_conn=$(connections) old_proto=$(protocols)
         line="$line; before $o s ($old_conn connections, $old_proto)"
-        best_old=$(awk -v a="$best_old" -v b="$o" 'BEGIN { print (b < a ? b : a) }')
+        best_old=$(min "$best_old" "$o")
     fi
     echo "$line"
-    best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b < a ? b : a) }')
-    best_grabber=$(awk -v a="$best_grabber" -v b="$g" 'BEGIN { print (b < a ? b : a) }')
+    best_curl=$(min "$best_curl" "$c")
+    best_curl_wall=$(min "$best_curl_wall" "$cw")
+    best_grabber=$(min "$best_grabber" "$g")
+    best_grabber_wall=$(min "$best_grabber_wall" "$gw")
 done
-echo "51 addresses, $bytes bytes: curl $best_curl s; grabber $best_grabber s ($(awk -v g="$best_grabber" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl), $grabber_conn connection(s)"
-[ -n "$old" ] && echo "before this grabber kept its connection: $best_old s ($(awk -v g="$best_old" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl), $old_conn connections"
+echo "51 addresses, $bytes bytes, $grabber_conn connection(s) for the grabber:"
+echo "  transfers (curl: its transfer times summed; grabber: first start to last end, libcurl loaded before):"
+echo "    curl $best_curl s; grabber $best_grabber s ($(ratio "$best_grabber" "$best_curl") of curl)"
+echo "  whole commands from exec to exit (both load libcurl and its TLS libraries; the grabber also Qt):"
+echo "    curl $best_curl_wall s; grabber_bench $best_grabber_wall s ($(ratio "$best_grabber_wall" "$best_curl_wall") of curl)"
+[ -n "$old" ] && echo "  before this grabber kept its connection: $best_old s ($(ratio "$best_old" "$best_curl") of curl's transfers), $old_conn connections"
 exit 0

@@ -29,20 +29,10 @@ QFont badgeFont() {
 
 // The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent. The
 // result is premultiplied, where an opaque pixel reads as it does unpremultiplied and transparent is 0.
-QImage keyColourTransparent(const QImage& glyph) {
-    QImage image = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    const int width = image.width();
-    const int height = image.height();
-    const QRgb key = reinterpret_cast<const QRgb*>(image.constScanLine(height - 1))[0];
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            if (line[x] == key)
-                line[x] = 0;
-        }
-    }
+// A picture to draw a glyph on, in the format it is shown in: the one copy of the picture a drawing makes.
+QImage drawingCopy(const QPixmap& picture) {
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image.detach(); // a picture already in that format comes back shared
     return image;
 }
 
@@ -75,7 +65,7 @@ Tappbutton::Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappna
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setAutoRaise(false);
     setFocusPolicy(Qt::TabFocus);
-    showGlyph(Ficon.toImage());
+    showGlyph(drawingCopy(Ficon));
     setText(Fappname);
     const QSize glyphSize = Ficon.deviceIndependentSize().toSize();
     setIconSize(glyphSize);
@@ -145,8 +135,8 @@ void Tappbutton::UpdateIcon() {
     if (Fbadge && *Fbadge == badge)
         return;
 
-    // Drawn in the picture's own format: the only copy made before the masked one.
-    QImage working = Ficon.toImage();
+    // Drawn straight into the image shown, which is then masked in place.
+    QImage working = drawingCopy(Ficon);
     QPainter painter(&working);
     const QSizeF size = working.deviceIndependentSize();
     const int W = qRound(size.width());
@@ -180,9 +170,36 @@ void Tappbutton::UpdateIcon() {
     updateDescription();
 }
 
-void Tappbutton::showGlyph(QImage glyph) {
-    Fglyph = glyph;
-    setIcon(QIcon(QPixmap::fromImage(keyColourTransparent(glyph))));
+void Tappbutton::showGlyph(QImage drawn) {
+    if (!drawn.isNull()) {
+        const int width = drawn.width();
+        const int height = drawn.height();
+        Fkey = reinterpret_cast<const QRgb*>(drawn.constScanLine(height - 1))[0];
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                if (line[x] == Fkey)
+                    line[x] = 0;
+            }
+        }
+    }
+    Fshown = drawn;
+    setIcon(QIcon(QPixmap::fromImage(std::move(drawn))));
+}
+
+QImage Tappbutton::glyph() const {
+    if (Fshown.isNull())
+        return {};
+    // Pictures and badges are opaque: only the mask left pixels transparent.
+    QImage drawn(Fshown.size(), QImage::Format_RGB32);
+    drawn.setDevicePixelRatio(Fshown.devicePixelRatio());
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* shown = reinterpret_cast<const QRgb*>(Fshown.constScanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+        for (int x = 0; x < drawn.width(); ++x)
+            line[x] = qAlpha(shown[x]) == 0 ? Fkey : shown[x];
+    }
+    return drawn;
 }
 
 void Tappbutton::readInstalledVersion(const QString& path, const QString& wineprefix) {

@@ -62,8 +62,8 @@ public:
     void setIconDownloaded(bool downloaded) { Ficondownloaded = downloaded; }
     // The downloaded picture exactly as it was received; empty when there is none.
     const QByteArray& jpegData() const { return Fjpg; }
-    // The glyph as drawn, badge included (before the transparent colour is masked out).
-    const QImage& glyph() const { return Fglyph; }
+    // The glyph as drawn, badge included, with its transparent colour put back where it was masked out.
+    QImage glyph() const;
     bool isUpdaterEntry() const;
 
     // Where CheckRegistry looks when the hive has no "Path" for the module; not owned, may be null.
@@ -89,8 +89,9 @@ private:
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
     void updateToolTip();
-    // Shows glyph with its key colour transparent, and keeps it as it is drawn.
-    void showGlyph(QImage glyph);
+    // Shows the drawn glyph (ARGB32_Premultiplied, opaque, not shared) with its bottom-left colour made
+    // transparent in place.
+    void showGlyph(QImage drawn);
     // The accessible description and the tool tip follow the state and the versions.
     void updateDescription();
 
@@ -108,7 +109,8 @@ private:
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;
-    QImage Fglyph;
+    QImage Fshown; // the glyph as shown: the key colour masked out
+    QRgb Fkey = 0; // the glyph's bottom-left colour, which the mask took away
     // What the badge drawn last shows, so that drawing the same again is skipped.
     struct DrawnBadge {
         Tappstate state;

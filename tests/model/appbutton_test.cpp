@@ -193,11 +193,11 @@ TEST_F(AppButtonTest, UpdaterEntryIsFoundByNameInAnyCase) {
 TEST_F(AppButtonTest, SettingTheSameStateDoesNotRedraw) {
     Tappbutton* entry = make("M");
     entry->setAppstate(as_notinstalled);
-    const qint64 drawn = entry->glyph().cacheKey();
+    const qint64 drawn = entry->icon().cacheKey();
     entry->setAppstate(as_notinstalled);
-    EXPECT_EQ(entry->glyph().cacheKey(), drawn);
+    EXPECT_EQ(entry->icon().cacheKey(), drawn);
     entry->setAppstate(as_uptodate);
-    EXPECT_NE(entry->glyph().cacheKey(), drawn);
+    EXPECT_NE(entry->icon().cacheKey(), drawn);
 }
 
 TEST_F(AppButtonTest, BadgeGeometry) {
@@ -328,13 +328,13 @@ TEST_F(AppButtonTest, DownloadedPicture) {
 
     const QString failures[] = {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"};
     const qint64 icon = entry->Icon().cacheKey();
-    const qint64 glyph = entry->glyph().cacheKey();
+    const qint64 glyph = entry->icon().cacheKey();
     for (const QString& name : failures) {
         QString error;
         EXPECT_FALSE(entry->SetDownloadedIcon(readFile(testData(name)), &error)) << name.toStdString();
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(entry->Icon().cacheKey(), icon);
-        EXPECT_EQ(entry->glyph().cacheKey(), glyph);
+        EXPECT_EQ(entry->icon().cacheKey(), glyph);
         EXPECT_FALSE(entry->IconDownloaded());
         EXPECT_TRUE(entry->jpegData().isEmpty());
     }

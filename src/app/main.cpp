@@ -1,7 +1,5 @@
 #include "early_exit.h"
-#include "ui/exiting_form.h"
 #include "ui/main_window.h"
-#include "ui/options_form.h"
 
 #ifdef Q_OS_UNIX
 #include "unix_signals.h"
@@ -37,9 +35,6 @@ int main(int argc, char** argv) {
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
-    auto* ExitingForm = new quorvel::TExitingForm(Form1.get());
-    auto* optionsform = new quorvel::Toptionsform(Form1.get());
-    Form1->setDialogs(ExitingForm, optionsform);
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;

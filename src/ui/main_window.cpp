@@ -138,6 +138,19 @@ TForm1::~TForm1() {
 void TForm1::setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm) {
     ExitingForm = exitingForm;
     optionsform = optionsForm;
+    FdialogsGiven = true;
+}
+
+TExitingForm* TForm1::exitingDialog() {
+    if (!ExitingForm && !FdialogsGiven)
+        ExitingForm = new TExitingForm(this);
+    return ExitingForm;
+}
+
+Toptionsform* TForm1::optionsDialog() {
+    if (!optionsform && !FdialogsGiven)
+        optionsform = new Toptionsform(this);
+    return optionsform;
 }
 
 void TForm1::createActions() {
@@ -580,7 +593,8 @@ bool TForm1::FormCloseQuery() {
         return false;
     case em_dialog:
         if (!Fallowterminate) {
-            if (!ExitingForm || !ExitingForm->Execute(answer))
+            TExitingForm* dialog = exitingDialog();
+            if (!dialog || !dialog->Execute(answer))
                 return false;
         }
         if (answer == ex_keep)
@@ -615,7 +629,8 @@ void TForm1::ExitProgramClick() {
 
 void TForm1::Options1Click() {
     bool autoCheck = FAutoCheck && FAutoCheck->enabled();
-    if (optionsform && optionsform->Execute(Fexitingmode, autoCheck) && FAutoCheck)
+    Toptionsform* dialog = optionsDialog();
+    if (dialog && dialog->Execute(Fexitingmode, autoCheck) && FAutoCheck)
         FAutoCheck->setEnabled(autoCheck);
 }
 

@@ -65,7 +65,8 @@ public:
     TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The two dialogs are made after the window, as the program entry has it.
+    // The exit question and the options dialog are made when first needed, as children of the window (a
+    // run that never asks builds neither); this puts others in their place, a null one meaning none.
     void setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm);
 
     Tappbutton* AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
@@ -191,8 +192,12 @@ private:
     QAction* OpenAction = nullptr;
     QAction* CloseWindowAction = nullptr;
     QAction* FileExitAction = nullptr;
+    TExitingForm* exitingDialog();
+    Toptionsform* optionsDialog();
+
     TExitingForm* ExitingForm = nullptr;
     Toptionsform* optionsform = nullptr;
+    bool FdialogsGiven = false;
     AutoUpdateCheck* FAutoCheck = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/shortcuts.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
+#include "ui/options_form.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -458,4 +459,23 @@ TEST(Grid, ChooseGridWidensUntilTheWindowFits) {
         EXPECT_EQ(grid.columns, c.columns) << c.count << " on " << c.screen;
         EXPECT_EQ(grid.rows, c.rows) << c.count << " on " << c.screen;
     }
+}
+
+TEST_F(MainWindowTest, TheDialogsAreMadeWhenFirstNeededAndKept) {
+    auto window = fixture.create();
+    EXPECT_EQ(window->findChild<Toptionsform*>(), nullptr) << "a start builds no dialog";
+    EXPECT_EQ(window->findChild<TExitingForm*>(), nullptr);
+    std::vector<Toptionsform*> shown;
+    for (int i = 0; i < 2; ++i) {
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* dialog = window->findChild<Toptionsform*>();
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            shown.push_back(dialog);
+            dialog->reject();
+        });
+        window->Options1Click();
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]) << "made once, then kept";
+    EXPECT_EQ(window->findChildren<Toptionsform*>().size(), 1);
 }

@@ -125,8 +125,8 @@ TEST_F(RunEndTest, SessionEnd) {
         const int result = runProgramLoop([&] {
             // Runs inside the exit dialog's loop if one opens.
             QTimer::singleShot(0, window.get(), [&] {
-                auto* dialog = window->findChild<TExitingForm*>();
-                dialogShown = dialog->isVisible();
+                auto* dialog = window->findChild<TExitingForm*>(); // made only when it is asked
+                dialogShown = dialog && dialog->isVisible();
                 if (!dialogShown)
                     return;
                 dialog->findChild<QRadioButton*>("ExitRadioButton")->setChecked(true);

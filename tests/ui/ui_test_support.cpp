@@ -54,9 +54,7 @@ TForm1Services WindowFixture::services() {
 }
 
 std::unique_ptr<TForm1> WindowFixture::create(const QStringList& arguments) {
-    auto window = std::make_unique<TForm1>(services(), arguments);
-    window->setDialogs(new TExitingForm(window.get()), new Toptionsform(window.get()));
-    return window;
+    return std::make_unique<TForm1>(services(), arguments);
 }
 
 void settle(int milliseconds) {

@@ -27,8 +27,6 @@ QFont badgeFont() {
     return font;
 }
 
-// The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent. The
-// result is premultiplied, where an opaque pixel reads as it does unpremultiplied and transparent is 0.
 // A picture to draw a glyph on, in the format it is shown in: the one copy of the picture a drawing makes.
 QImage drawingCopy(const QPixmap& picture) {
     QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -171,6 +169,8 @@ void Tappbutton::UpdateIcon() {
 }
 
 void Tappbutton::showGlyph(QImage drawn) {
+    // The old bit-button rule: every pixel of the colour of the bottom-left pixel is drawn transparent. In
+    // the premultiplied format an opaque pixel reads as it does unpremultiplied, and transparent is 0.
     if (!drawn.isNull()) {
         const int width = drawn.width();
         const int height = drawn.height();

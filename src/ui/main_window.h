@@ -156,6 +156,8 @@ private:
     // Hides to the tray, or minimises where there is no tray to come back from.
     void hideToTray();
     void tellDamagedRegistryOnce();
+    TExitingForm* exitingDialog();
+    Toptionsform* optionsDialog();
 
     TForm1Services Services;
     Texitingmode Fexitingmode = em_dialog;
@@ -192,9 +194,6 @@ private:
     QAction* OpenAction = nullptr;
     QAction* CloseWindowAction = nullptr;
     QAction* FileExitAction = nullptr;
-    TExitingForm* exitingDialog();
-    Toptionsform* optionsDialog();
-
     TExitingForm* ExitingForm = nullptr;
     Toptionsform* optionsform = nullptr;
     bool FdialogsGiven = false;

@@ -1,7 +1,5 @@
 #include "resources/artwork.h"
 
-#include <QPixmapCache>
-
 #include <algorithm>
 
 namespace quorvel {
@@ -11,13 +9,11 @@ QImage loadRendered(const QString& relativePath) {
     return QImage(QStringLiteral(":/quorvel/") + relativePath);
 }
 
-// One picture of the program's, as the cache knows it: kind, index and pixel ratio.
+// One picture of the program's: kind, index and pixel ratio.
 struct Picture {
     enum Kind { Module, State, Tool, Icon } kind;
     int index; // the program icon's: its size in pixels
     qreal dpr;
-
-    QString key() const { return QStringLiteral("quorvel/%1/%2@%3").arg(int(kind)).arg(index).arg(dpr); }
 };
 
 QSize logicalSizeOf(const Picture& picture) {
@@ -35,7 +31,7 @@ QSize logicalSizeOf(const Picture& picture) {
 }
 
 // Decodes the picture at the ratio asked for: rendered at 1 and 2; any other ratio is scaled from the
-// sharper one. Touches no cache, so any thread may call it.
+// sharper one.
 QImage decode(const Picture& picture) {
     if (picture.kind == Picture::Icon)
         return programIconImage(picture.index);
@@ -69,18 +65,8 @@ QImage decode(const Picture& picture) {
     return image;
 }
 
-QPixmap cache(const Picture& picture, QImage image) {
-    QPixmap pixmap = QPixmap::fromImage(std::move(image));
-    if (!pixmap.isNull())
-        QPixmapCache::insert(picture.key(), pixmap);
-    return pixmap;
-}
-
-QPixmap cachedPicture(const Picture& picture) {
-    QPixmap pixmap;
-    if (QPixmapCache::find(picture.key(), &pixmap))
-        return pixmap;
-    return cache(picture, decode(picture));
+QPixmap pixmapOf(const Picture& picture) {
+    return QPixmap::fromImage(decode(picture));
 }
 
 // Each physical size once: on a display with a pixel ratio of 2 the icon engine takes the size twice as
@@ -95,13 +81,13 @@ bool iconSizeServes(int size, qreal devicePixelRatio) {
 QPixmap modulePicture(int embeddedIcon, qreal devicePixelRatio) {
     if (embeddedIcon < 0 || embeddedIcon >= ModulePictureCount)
         return {};
-    return cachedPicture({Picture::Module, embeddedIcon, devicePixelRatio});
+    return pixmapOf({Picture::Module, embeddedIcon, devicePixelRatio});
 }
 
 QPixmap statePicture(int index, qreal devicePixelRatio) {
     if (index < 0 || index >= StatePictureCount)
         return {};
-    return cachedPicture({Picture::State, index, devicePixelRatio});
+    return pixmapOf({Picture::State, index, devicePixelRatio});
 }
 
 QImage programIconImage(int pixelSize) {
@@ -114,7 +100,7 @@ QIcon programIcon(qreal devicePixelRatio) {
     QIcon icon;
     for (int size : ProgramIconSizes) {
         if (iconSizeServes(size, devicePixelRatio))
-            icon.addPixmap(cachedPicture({Picture::Icon, size, 1.0}));
+            icon.addPixmap(pixmapOf({Picture::Icon, size, 1.0}));
     }
     return icon;
 }
@@ -122,7 +108,7 @@ QIcon programIcon(qreal devicePixelRatio) {
 QIcon toolGlyph(ToolGlyph glyph) {
     QIcon icon;
     for (int dpr : RenderedPixelRatios) {
-        const QPixmap pixmap = cachedPicture({Picture::Tool, int(glyph), qreal(dpr)});
+        const QPixmap pixmap = pixmapOf({Picture::Tool, int(glyph), qreal(dpr)});
         if (!pixmap.isNull())
             icon.addPixmap(pixmap);
     }

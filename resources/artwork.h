@@ -11,7 +11,8 @@
 #include <array>
 
 // The program's pictures. Their sources are SVG; the build renders them to PNG at device pixel ratios 1 and 2
-// into the resource file, so showing a picture only decodes a PNG. Decoded pixmaps go through QPixmapCache.
+// into the resource file, so showing a picture only decodes a PNG. Each call decodes: the callers keep what
+// they show (Qt's pixmap cache, which the program empties whenever it goes idle, would not keep it anyway).
 namespace quorvel {
 
 inline constexpr int ModulePictureSize = 128;

@@ -1,12 +1,21 @@
 #include "resources/artwork.h"
 
+#include <QResource>
+
 #include <algorithm>
 
 namespace quorvel {
 namespace {
 
 QImage loadRendered(const QString& relativePath) {
-    return QImage(QStringLiteral(":/quorvel/") + relativePath);
+    const QResource resource(QStringLiteral(":/quorvel/") + rawPixelsPath(relativePath));
+    if (!resource.isValid())
+        return {};
+    if (resource.compressionAlgorithm() == QResource::NoCompression)
+        return imageOverRawPixels(resource.data(), resource.size());
+    // The large ones travel compressed: their pixels need memory of their own anyway.
+    const QByteArray bytes = resource.uncompressedData();
+    return imageOverRawPixels(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size()).copy();
 }
 
 // One picture of the program's: kind, index and pixel ratio.

@@ -11,8 +11,9 @@
 #include <array>
 
 // The program's pictures. Their sources are SVG; the build renders them to PNG at device pixel ratios 1 and 2
-// into the resource file, so showing a picture only decodes a PNG. Each call decodes: the callers keep what
-// they show (Qt's pixmap cache, which the program empties whenever it goes idle, would not keep it anyway).
+// and puts them into the resource file as raw pixels, so showing a picture decodes nothing: one carried
+// uncompressed is used where it lies in the program's read-only data. The callers keep what they show (Qt's
+// pixmap cache, which the program empties whenever it goes idle, would not keep it anyway).
 namespace quorvel {
 
 inline constexpr int ModulePictureSize = 128;
@@ -70,5 +71,14 @@ QString renderedModulePath(int embeddedIcon, int devicePixelRatio);
 QString renderedStatePath(int index, int devicePixelRatio);
 QString renderedToolGlyphPath(ToolGlyph glyph, int devicePixelRatio);
 QString renderedProgramIconPath(int pixelSize);
+
+// Raw pixels: a 16-byte header (the magic "QVPX", then width, height and QImage::Format as little-endian
+// 32-bit numbers) and the scanlines of a 32-bit format, without padding. The resources hold each rendered PNG
+// in this form, under the PNG's path with the suffix ".pixels".
+QString rawPixelsPath(const QString& renderedPath);
+QByteArray rawPixelsOf(const QImage& image);
+// An image over the bytes, which must outlive it (read-only: a write detaches); null for anything that is
+// not raw pixels of a supported format and matching length. Bytes not aligned for 32-bit pixels are copied.
+QImage imageOverRawPixels(const uchar* data, qsizetype size);
 
 } // namespace quorvel

@@ -1,6 +1,9 @@
 #include "resources/artwork.h"
 
 #include <QPoint>
+#include <QtEndian>
+
+#include <cstring>
 
 #include <vector>
 
@@ -11,6 +14,15 @@ QString rendered(const char* folder, const char* name, int devicePixelRatio) {
     return QStringLiteral("art/%1/%2%3.png")
         .arg(QLatin1String(folder), QLatin1String(name),
              devicePixelRatio == 1 ? QString() : QStringLiteral("@%1x").arg(devicePixelRatio));
+}
+
+constexpr char RawMagic[4] = {'Q', 'V', 'P', 'X'};
+constexpr qsizetype RawHeaderSize = 16;
+constexpr int RawMaxSide = 4096;
+
+bool isRawFormat(quint32 format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
 }
 
 } // namespace
@@ -67,6 +79,53 @@ QString renderedToolGlyphPath(ToolGlyph glyph, int devicePixelRatio) {
 
 QString renderedProgramIconPath(int pixelSize) {
     return QStringLiteral("hicolor/%1x%1/apps/quorvel-updater.png").arg(pixelSize);
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+QString rawPixelsPath(const QString& renderedPath) {
+    QString path = renderedPath;
+    if (path.endsWith(QLatin1String(".png")))
+        path.chop(4);
+    return path + QLatin1String(".pixels");
+}
+
+QByteArray rawPixelsOf(const QImage& source) {
+    const QImage image =
+        isRawFormat(quint32(source.format())) ? source : source.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull() || image.width() > RawMaxSide || image.height() > RawMaxSide)
+        return {};
+    const qsizetype line = qsizetype(image.width()) * 4;
+    QByteArray bytes(RawHeaderSize + line * image.height(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(bytes.data());
+    std::memcpy(out, RawMagic, 4);
+    qToLittleEndian<quint32>(quint32(image.width()), out + 4);
+    qToLittleEndian<quint32>(quint32(image.height()), out + 8);
+    qToLittleEndian<quint32>(quint32(image.format()), out + 12);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(out + RawHeaderSize + y * line, image.constScanLine(y), size_t(line));
+    return bytes;
+}
+
+QImage imageOverRawPixels(const uchar* data, qsizetype size) {
+    if (!data || size < RawHeaderSize || std::memcmp(data, RawMagic, 4) != 0)
+        return {};
+    const quint32 width = qFromLittleEndian<quint32>(data + 4);
+    const quint32 height = qFromLittleEndian<quint32>(data + 8);
+    const quint32 format = qFromLittleEndian<quint32>(data + 12);
+    if (width == 0 || height == 0 || width > RawMaxSide || height > RawMaxSide || !isRawFormat(format) ||
+        size != RawHeaderSize + qsizetype(width) * 4 * height)
+        return {};
+    const uchar* pixels = data + RawHeaderSize;
+    const qsizetype line = qsizetype(width) * 4;
+    if (reinterpret_cast<quintptr>(pixels) % alignof(quint32) == 0)
+        return QImage(pixels, int(width), int(height), line, QImage::Format(format));
+    QImage copy{int(width), int(height), QImage::Format(format)};
+    for (int y = 0; y < copy.height(); ++y)
+        std::memcpy(copy.scanLine(y), pixels + y * line, size_t(line));
+    return copy;
 }
 
 } // namespace quorvel

@@ -1,10 +1,12 @@
-// Renders the artwork's SVG sources to the PNGs the program carries and the hicolor theme installs:
+// Renders the artwork's SVG sources to the PNGs the hicolor theme installs and, beside each, the raw pixels
+// the program carries (exactly what decoding that PNG gives):
 //   quorvel-render-artwork OUTDIR            writes OUTDIR/art/... and OUTDIR/hicolor/<n>x<n>/apps/...
 //   quorvel-render-artwork --sheet FILE.png  draws every picture at 1x and 2x onto one sheet, for review
 #include "resources/artwork_render.h"
 
 #include <QBitmap>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
@@ -19,8 +21,12 @@ bool save(const QImage& image, const QString& outDir, const QString& relativePat
     const QString file = outDir + u'/' + relativePath;
     QImage plain = image;
     plain.setDevicePixelRatio(1.0); // the file's name says the ratio
-    if (!plain.isNull() && QDir().mkpath(QFileInfo(file).path()) && plain.save(file, "PNG"))
-        return true;
+    if (!plain.isNull() && QDir().mkpath(QFileInfo(file).path()) && plain.save(file, "PNG")) {
+        const QByteArray raw = quorvel::rawPixelsOf(QImage(file));
+        QFile rawFile(quorvel::rawPixelsPath(file));
+        if (!raw.isEmpty() && rawFile.open(QIODevice::WriteOnly) && rawFile.write(raw) == raw.size())
+            return true;
+    }
     QTextStream(stderr) << "cannot write " << file << '\n';
     return false;
 }

@@ -4,10 +4,12 @@
 
 #include <QImage>
 #include <QSet>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace quorvel;
@@ -207,5 +209,60 @@ TEST(ToolGlyphs, AreDistinctPicturesAtBothRatios) {
         for (size_t i = 0; i < images.size(); ++i)
             for (size_t j = i + 1; j < images.size(); ++j)
                 EXPECT_GT(meanDifference(images[i], images[j], whole), 10.0) << i << " and " << j;
+    }
+}
+
+TEST(RawPixels, CarryEveryFormatExactlyAndRefuseWhatIsNotThem) {
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(format);
+        QImage image(7, 3, format); // an odd width: no padding between the scanlines
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y,
+                               qRgba(x * 30, y * 80, 200, format == QImage::Format_RGB32 ? 255 : 255 - x));
+        const QByteArray raw = rawPixelsOf(image);
+        const auto* bytes = reinterpret_cast<const uchar*>(raw.constData());
+        const QImage back = imageOverRawPixels(bytes, raw.size());
+        EXPECT_EQ(back.format(), format);
+        EXPECT_EQ(back, image);
+        EXPECT_EQ(back.constBits(), bytes + 16) << "used where it lies, not copied";
+
+        // Bytes off the 32-bit alignment are copied, not read in place.
+        QByteArray shifted(raw.size() + 1, '\0');
+        std::memcpy(shifted.data() + 1, raw.constData(), size_t(raw.size()));
+        EXPECT_EQ(imageOverRawPixels(reinterpret_cast<const uchar*>(shifted.constData()) + 1, raw.size()),
+                  image);
+    }
+    EXPECT_EQ(rawPixelsOf(QImage(2, 2, QImage::Format_RGB888)).size(), 16 + 2 * 2 * 4)
+        << "converted to 32 bit";
+    EXPECT_TRUE(rawPixelsOf(QImage()).isEmpty());
+
+    const QByteArray good = rawPixelsOf(QImage(2, 2, QImage::Format_RGB32));
+    const auto withField = [&good](int offset, quint32 value) {
+        QByteArray bytes = good;
+        qToLittleEndian<quint32>(value, bytes.data() + offset);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } refused[] = {
+        {"empty", QByteArray()},
+        {"header only", good.left(16)},
+        {"one byte short", good.chopped(1)},
+        {"one byte long", good + '\0'},
+        {"another magic", QByteArray("PNGX") + good.mid(4)},
+        {"width 0", withField(4, 0)},
+        {"height larger than the bytes", withField(8, 3)},
+        {"a 24-bit format", withField(12, QImage::Format_RGB888)},
+        {"an unknown format", withField(12, 999)},
+        {"a width past any picture's", withField(4, 0x40000000)},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.what);
+        EXPECT_TRUE(
+            imageOverRawPixels(reinterpret_cast<const uchar*>(row.bytes.constData()), row.bytes.size())
+                .isNull());
     }
 }

@@ -275,7 +275,7 @@ void TForm1::createTray() {
         else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
             PopupMenu1->popup(QCursor::pos());
     });
-    JvTrayIcon1->show();
+    // Shown at the first idle moment (see ApplicationEvents1Idle), not before the window is up.
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -537,6 +537,11 @@ void TForm1::ApplicationEvents1Idle() {
     if (Fshow) {
         OpenActionExecute();
         Fshow = false;
+    }
+    if (FtrayPending) {
+        FtrayPending = false;
+        // The tray icon (on many desktops a connection to the session bus) waits until the window is up.
+        QTimer::singleShot(0, JvTrayIcon1, &QSystemTrayIcon::show);
     }
     if (Fschedule)
         Fschedule->Start();

@@ -188,6 +188,7 @@ private:
     QMenu* Menu_Ignorelist = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QSystemTrayIcon* JvTrayIcon1 = nullptr;
+    bool FtrayPending = true; // shown once the window is up
     THttpUrlGrabber* Grabber = nullptr;
     QAction* CreateAutostartAction = nullptr;
     QAction* CreateDesktopAction = nullptr;

@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -113,8 +114,10 @@ TEST_F(MainWindowTest, MinimizeArgumentKeepsTheWindowHidden) {
     };
     for (const auto& c : cases) {
         auto window = fixture.create(c.arguments);
+        EXPECT_FALSE(window->trayIcon()->isVisible()) << "the tray icon waits until the window is up";
         settle();
         EXPECT_EQ(window->isVisible(), c.shown) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(window->trayIcon()->isVisible()) << "shown or not, the window is reached from the tray";
     }
 }
 

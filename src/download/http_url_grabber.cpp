@@ -109,7 +109,7 @@ QString checkAddress(const QByteArray& url) {
 
 } // namespace
 
-struct THttpUrlGrabber::Transfer : std::enable_shared_from_this<Transfer> {
+struct THttpUrlGrabber::Transfer {
     THttpUrlGrabber* grabber = nullptr;
     CURL* easy = nullptr;
     bool added = false; // the easy handle is in the grabber's multi handle
@@ -146,10 +146,10 @@ struct THttpUrlGrabber::Transfer : std::enable_shared_from_this<Transfer> {
     } response;
     QByteArray errorPage;
 
+    TJvGrabberStatus status = gsConnecting; // as last queued for the owner's thread
     bool setUpFailed = false;
     bool connected = false;
     bool cancelled = false;
-    bool proceed = true;           // the latest progress handler's answer
     bool failedInCallback = false; // too large, cannot be written: no other try would help
     bool startOver = false;        // the answer does not continue the body: try again from its start
     QString refusal;               // told through OnError; no other try
@@ -291,7 +291,8 @@ void THttpUrlGrabber::requestAbort() {
 }
 
 void THttpUrlGrabber::Stop() {
-    if (!workerBusy())
+    // The worker may have put the download down while its notifications still wait in the queue.
+    if (Status() == gsStopped && !workerBusy())
         return;
     ++m_stopping;
     requestAbort();
@@ -303,21 +304,30 @@ void THttpUrlGrabber::Stop() {
     --m_stopping;
 }
 
-bool THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
-    auto handled = std::make_shared<bool>(false);
-    auto signal = Handoff::whenReleased(m_handoff, handled);
+bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
+                              std::function<void(bool& proceed)> handler, bool wait) {
+    std::shared_ptr<bool> handled;
+    std::shared_ptr<void> signal;
+    if (wait) {
+        handled = std::make_shared<bool>(false);
+        signal = Handoff::whenReleased(m_handoff, handled);
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, kind, guard = QPointer<THttpUrlGrabber>(this), handler = std::move(handler),
+        [this, kind, status, guard = QPointer<THttpUrlGrabber>(this), handler = std::move(handler),
          signal = std::move(signal)] {
             // Not begun before the stop: the worker has moved on, and Status would no longer match it.
-            if (kind == Delivery::Notice && m_abort)
+            if (kind != Delivery::End && m_abort)
                 return;
             if (kind == Delivery::End)
                 m_endBegun = true;
+            m_status = status;
+            if (!handler)
+                return;
             ++m_handling;
+            bool proceed = true;
             try {
-                handler();
+                handler(proceed);
             } catch (...) {
                 // A handler's failure ends the handling of this notification, never the download.
             }
@@ -326,23 +336,32 @@ bool THttpUrlGrabber::deliver(Delivery kind, std::function<void()> handler) {
             --m_handling;
             if (kind == Delivery::End)
                 m_status = gsStopped;
+            else if (kind == Delivery::Progress && !proceed)
+                requestAbort(); // also drops what the worker has queued since
         },
         Qt::QueuedConnection);
+    if (!wait)
+        return false;
     std::unique_lock lock(m_handoff->mutex);
     m_handoff->changed.wait(lock, [&] { return *handled || m_abort; });
     return *handled;
 }
 
-bool THttpUrlGrabber::notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position) {
-    transfer->proceed = true;
-    const qint64 total = transfer->total;
-    deliver(Delivery::Notice, [this, transfer, position, total] {
+void THttpUrlGrabber::showStatus(Transfer& transfer, TJvGrabberStatus status) {
+    if (transfer.status == status)
+        return;
+    transfer.status = status;
+    deliver(Delivery::Notice, status, nullptr);
+}
+
+void THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position, Delivery kind) {
+    const qint64 total = transfer.total;
+    deliver(kind, transfer.status, [this, url = transfer.url, position, total](bool& proceed) {
         if (OnProgress)
-            OnProgress(this, position, total, transfer->url, transfer->proceed);
+            OnProgress(this, position, total, url, proceed);
     });
-    transfer->reported = position;
-    transfer->lastReport = std::chrono::steady_clock::now();
-    return m_abort ? false : transfer->proceed;
+    transfer.reported = position;
+    transfer.lastReport = std::chrono::steady_clock::now();
 }
 
 void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
@@ -351,12 +370,12 @@ void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
     QString error;
     if (!setUp(*transfer, error)) {
         transfer->setUpFailed = true;
-        deliver(Delivery::Notice, [this, error] {
+        deliver(Delivery::Notice, transfer->status, [this, error](bool&) {
             if (OnError)
                 OnError(this, error);
         });
     } else {
-        deliver(Delivery::Notice, [this] {
+        deliver(Delivery::Notice, transfer->status, [this](bool&) {
             if (OnStatusChange)
                 OnStatusChange(this);
         });
@@ -458,10 +477,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         const qint64 position = t.have();
         const auto now = std::chrono::steady_clock::now();
         if (t.response.isBody && position > t.reported &&
-            (t.reported == 0 || now - t.lastReport >= ProgressInterval)) {
-            if (!g.notifyProgress(t.shared_from_this(), position))
-                g.m_abort = true;
-        }
+            (t.reported == 0 || now - t.lastReport >= ProgressInterval))
+            g.notifyProgress(t, position, Delivery::Progress);
         if (g.m_abort) {
             t.cancelled = true;
             return 0;
@@ -472,7 +489,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     auto prereq = +[](void* user, char*, char*, int, int) -> int {
         auto& t = *static_cast<Transfer*>(user);
         t.connected = true;
-        t.grabber->m_status = gsGrabbing;
+        t.grabber->showStatus(t, gsGrabbing);
         return CURL_PREREQFUNC_OK;
     };
 
@@ -630,7 +647,7 @@ void THttpUrlGrabber::performTries(Transfer& transfer) {
             transfer.validator.clear(); // the next answer must be the whole body
             transfer.rangesAccepted = false;
         }
-        if (!waitBeforeRetry(delay)) {
+        if (!waitBeforeRetry(transfer, delay)) {
             transfer.cancelled = true;
             return;
         }
@@ -669,8 +686,8 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
     return isTransient(t.result) && more ? Outcome::Retry : Outcome::Failed;
 }
 
-bool THttpUrlGrabber::waitBeforeRetry(std::chrono::milliseconds delay) {
-    m_status = gsGrabbing; // the download is under way: a cancel must reach it
+bool THttpUrlGrabber::waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay) {
+    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
     const auto end = std::chrono::steady_clock::now() + delay;
     while (!m_abort) {
         const auto left =
@@ -745,31 +762,38 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
             if (transfer.httpStatus == 206)
                 transfer.httpStatus = 200; // the rest of a body whose start came before: the whole body
         }
-        // The last figures, or a position of 0 that withdraws the chunks of a failed transfer.
+        // The last figures, or a position of 0 that withdraws the chunks of a failed transfer. Its answer
+        // no longer matters: the transfer is over.
         if (transfer.reported != size)
-            notifyProgress(shared, size);
+            notifyProgress(transfer, size, Delivery::Notice);
     }
-    m_status = gsStopping;
+    transfer.status = gsStopping;
     if (!transfer.refusal.isEmpty() && !m_abort) {
-        deliver(Delivery::Notice, [this, refusal = transfer.refusal] {
+        deliver(Delivery::Notice, gsStopping, [this, refusal = transfer.refusal](bool&) {
             if (OnError)
                 OnError(this, refusal);
         });
     }
-    bool released = true;
+    // A file is waited for: it goes here, on the worker, unless the handler took it. A body in memory goes
+    // with its last owner, perhaps the queued handler, so the worker no longer touches it.
+    const bool inFile = transfer.mode == omFile;
+    bool released = inFile;
     if (handOver && !m_abort) {
-        released = deliver(Delivery::Notice, [this, shared, size, isBody] {
-            Transfer& t = *shared;
-            QIODevice* stream = isBody ? static_cast<QIODevice*>(t.file.get()) : nullptr;
-            QBuffer buffer(isBody ? &t.body : &t.errorPage);
-            if (!stream || size == 0) {
-                buffer.open(QIODevice::ReadOnly);
-                stream = &buffer;
-            }
-            stream->seek(0);
-            if (OnDoneStream)
-                OnDoneStream(this, stream, size, t.url, t.httpStatus);
-        });
+        released = deliver(
+            Delivery::Notice, gsStopping,
+            [this, shared, size, isBody](bool&) {
+                Transfer& t = *shared;
+                QIODevice* stream = isBody ? static_cast<QIODevice*>(t.file.get()) : nullptr;
+                QBuffer buffer(isBody ? &t.body : &t.errorPage);
+                if (!stream || size == 0) {
+                    buffer.open(QIODevice::ReadOnly);
+                    stream = &buffer;
+                }
+                stream->seek(0);
+                if (OnDoneStream)
+                    OnDoneStream(this, stream, size, t.url, t.httpStatus);
+            },
+            inFile);
     }
     // Partial or unclaimed, the download's file goes before anyone can see the grabber stopped. A handler
     // still reading it (a stop came meanwhile) keeps it until it returns: the last owner removes it.
@@ -777,7 +801,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
         transfer.file.reset();
         transfer.body = QByteArray();
     }
-    deliver(Delivery::End, [this] {
+    deliver(Delivery::End, gsStopping, [this](bool&) {
         if (OnStatusChange)
             OnStatusChange(this);
     });

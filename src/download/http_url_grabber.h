@@ -21,8 +21,10 @@ enum TOutputMode { omStream, omFile };
 
 // Fetches one address at a time with libcurl on a worker thread of its own, started by the first download
 // and kept until the grabber goes (a download's hand-over costs a wake-up, not a new thread). Every
-// notification runs on the thread that owns the grabber (the GUI thread) while the worker waits for the
-// handler to return.
+// notification runs on the thread that owns the grabber (the GUI thread), in the order the download
+// produced them, and Status during a handler is the download's status at that notification. The worker
+// queues them and goes on; it waits only for the done notification of an omFile download, whose file it
+// removes afterwards unless the handler took it.
 //
 // Per download the notifications come in one of these orders:
 //   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
@@ -127,7 +129,7 @@ private:
         void operator()(void* easy) const;
     };
     enum class Outcome { Done, Retry, RetryFromStart, Failed };
-    enum class Delivery { Notice, End };
+    enum class Delivery { Notice, Progress, End };
 
     void serve();
     void run(const std::shared_ptr<Transfer>& transfer);
@@ -136,20 +138,25 @@ private:
     bool prepareTry(Transfer& transfer);
     void perform(Transfer& transfer);
     Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
-    bool waitBeforeRetry(std::chrono::milliseconds delay);
+    bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
     bool beginBody(Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
-    // Runs handler on the owner's thread and waits until it has returned or a stop was asked for; whatever
-    // it throws is dropped. The handler must own what it uses: the worker may have gone on without it.
-    // True when the handler is done with (returned, or dropped undelivered).
-    bool deliver(Delivery kind, std::function<void()> handler);
-    bool notifyProgress(const std::shared_ptr<Transfer>& transfer, qint64 position);
+    // Queues handler to run on the owner's thread after every notification queued before it, with Status
+    // showing status from then on; whatever it throws is dropped. A Progress handler that clears its flag
+    // cancels the download; no handler (a status change alone) only sets Status. With wait, the worker
+    // waits until the handler has returned or a stop was asked for, and the result says whether the
+    // handler is done with (returned, or dropped undelivered). The handler must own what it uses: the
+    // worker goes on without it.
+    bool deliver(Delivery kind, TJvGrabberStatus status, std::function<void(bool& proceed)> handler,
+                 bool wait = false);
+    void notifyProgress(Transfer& transfer, qint64 position, Delivery kind);
+    void showStatus(Transfer& transfer, TJvGrabberStatus status);
     void requestAbort();
     bool workerBusy() const;
     void waitForWorker(); // until the worker has put the download down and waits for the next one
 
     QString m_url;
-    std::atomic<TJvGrabberStatus> m_status{gsStopped};
+    std::atomic<TJvGrabberStatus> m_status{gsStopped}; // as the owner's thread has been told so far
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
     std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us

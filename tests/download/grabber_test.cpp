@@ -186,6 +186,13 @@ TEST_F(GrabberTest, SequencesByOutcome) {
                 EXPECT_GT(n.position, last);
                 last = n.position;
             }
+            // The status of the download at that notification, however far the worker has gone since.
+            if (n.kind == 'P' || n.kind == '0') {
+                EXPECT_EQ(n.status, gsGrabbing);
+            }
+            if (n.kind == 'E') {
+                EXPECT_EQ(n.status, gsConnecting);
+            }
             if (n.kind == 'S') {
                 EXPECT_EQ(n.status, gsStopping) << "the end notification comes before gsStopped";
             }
@@ -616,6 +623,83 @@ TEST_F(GrabberTest, DestructionMidDownloadEndsTheWorkerFirst) {
         // Nothing of it is left to arrive later.
         runUntil([] { return false; }, 100);
         EXPECT_EQ(std::string(log.begin(), log.end()), c.kinds);
+    }
+}
+
+// The worker goes on while its notifications wait for the GUI thread: a stop, a cancel or the grabber's
+// end that comes meanwhile drops every one queued behind it but the end notification.
+TEST_F(GrabberTest, AStopDropsTheNotificationsQueuedBehindIt) {
+    enum class Act { Stop, Cancel, Destroy };
+    enum class At { Outside, Connecting, Progress };
+    const struct {
+        const char* name;
+        Act act;
+        At at;
+        const char* kinds;
+    } cases[] = {
+        {"stop before any is handled", Act::Stop, At::Outside, "S"},
+        {"stop in the connecting handler", Act::Stop, At::Connecting, "CS"},
+        {"stop in the progress handler", Act::Stop, At::Progress, "CPS"},
+        {"cancel in the progress handler", Act::Cancel, At::Progress, "CPS"},
+        {"destruction before any is handled", Act::Destroy, At::Outside, "S"},
+        {"destruction in the connecting handler", Act::Destroy, At::Connecting, "CS"},
+        {"destruction in the progress handler", Act::Destroy, At::Progress, "CPS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        bool acted = false;
+        TJvGrabberStatus afterStop = gsConnecting;
+        auto grabber = std::make_unique<THttpUrlGrabber>();
+        // Holds the GUI thread until the server has sent the body and the worker has had time to queue
+        // the rest of the download; the outcome must be the same whether it has or not.
+        const qint64 sentBefore = m_server.stats().bytes;
+        auto letWorkerRunAhead = [&] {
+            for (int i = 0; i < 1000 && m_server.stats().bytes < sentBefore + m_content.size(); ++i)
+                QThread::msleep(5);
+            QThread::msleep(50);
+        };
+        auto act = [&](At at, bool& proceed) {
+            if (at != c.at || std::exchange(acted, true))
+                return;
+            letWorkerRunAhead();
+            switch (c.act) {
+            case Act::Stop:
+                grabber->Stop();
+                afterStop = grabber->Status();
+                break;
+            case Act::Cancel:
+                proceed = false;
+                break;
+            case Act::Destroy:
+                grabber.reset();
+                break;
+            }
+        };
+        grabber->OnStatusChange = [&](QObject*) {
+            const bool connecting = grabber && grabber->Status() == gsConnecting;
+            log += connecting ? 'C' : 'S';
+            bool proceed = true;
+            if (connecting)
+                act(At::Connecting, proceed);
+        };
+        grabber->OnProgress = [&](QObject*, qint64 position, qint64, const QString&, bool& proceed) {
+            log += position > 0 ? 'P' : '0';
+            act(At::Progress, proceed);
+        };
+        grabber->OnDoneStream = [&](QObject*, QIODevice*, qint64, const QString&, int) { log += 'D'; };
+        grabber->setUrl(m_server.url("file.bin"));
+        grabber->Start();
+        if (c.at == At::Outside) {
+            bool proceed = true;
+            act(At::Outside, proceed);
+        }
+        ASSERT_TRUE(runUntil([&] { return !grabber || grabber->Status() == gsStopped; }));
+        if (c.act == Act::Stop) {
+            EXPECT_EQ(afterStop, gsStopped);
+        }
+        runUntil([] { return false; }, 100); // nothing of it is left to arrive later
+        EXPECT_EQ(log, c.kinds);
     }
 }
 

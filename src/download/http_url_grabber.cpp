@@ -312,39 +312,45 @@ bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
         handled = std::make_shared<bool>(false);
         signal = Handoff::whenReleased(m_handoff, handled);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, kind, status, guard = QPointer<THttpUrlGrabber>(this), handler = std::move(handler),
-         signal = std::move(signal)] {
-            // Not begun before the stop: the worker has moved on, and Status would no longer match it.
-            if (kind != Delivery::End && m_abort)
-                return;
-            if (kind == Delivery::End)
-                m_endBegun = true;
-            m_status = status;
-            if (!handler)
-                return;
-            ++m_handling;
-            bool proceed = true;
-            try {
-                handler(proceed);
-            } catch (...) {
-                // A handler's failure ends the handling of this notification, never the download.
-            }
-            if (!guard)
-                return; // the handler destroyed the grabber, which stopped the worker first
-            --m_handling;
-            if (kind == Delivery::End)
-                m_status = gsStopped;
-            else if (kind == Delivery::Progress && !proceed)
-                requestAbort(); // also drops what the worker has queued since
-        },
-        Qt::QueuedConnection);
+    m_held.push_back([this, kind, status, guard = QPointer<THttpUrlGrabber>(this),
+                      handler = std::move(handler), signal = std::move(signal)] {
+        // Not begun before the stop: the worker has moved on, and Status would no longer match it.
+        if (kind != Delivery::End && m_abort)
+            return;
+        if (kind == Delivery::End)
+            m_endBegun = true;
+        m_status = status;
+        if (!handler)
+            return;
+        ++m_handling;
+        bool proceed = true;
+        try {
+            handler(proceed);
+        } catch (...) {
+            // A handler's failure ends the handling of this notification, never the download.
+        }
+        if (!guard)
+            return; // the handler destroyed the grabber, which stopped the worker first
+        --m_handling;
+        if (kind == Delivery::End)
+            m_status = gsStopped;
+        else if (kind == Delivery::Progress && !proceed)
+            requestAbort(); // also drops what the worker has queued since
+    });
     if (!wait)
         return false;
+    post();
     std::unique_lock lock(m_handoff->mutex);
     m_handoff->changed.wait(lock, [&] { return *handled || m_abort; });
     return *handled;
+}
+
+// Posting wakes the owner's thread, which then competes with the worker for the processor: done where the
+// worker is about to wait anyway, one wake-up serves everything held.
+void THttpUrlGrabber::post() {
+    for (std::function<void()>& call : m_held)
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    m_held.clear();
 }
 
 void THttpUrlGrabber::showStatus(Transfer& transfer, TJvGrabberStatus status) {
@@ -694,6 +700,7 @@ bool THttpUrlGrabber::waitBeforeRetry(Transfer& transfer, std::chrono::milliseco
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
+        post();
         curl_multi_poll(static_cast<CURLM*>(m_multi.get()), nullptr, 0,
                         int(std::min<qint64>(left.count(), 1000)), nullptr);
     }
@@ -718,7 +725,10 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
             transfer.result = CURLE_RECV_ERROR;
             break;
         }
-        if (running && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (!running)
+            break;
+        post();
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
             transfer.result = CURLE_RECV_ERROR;
             break;
         }
@@ -746,6 +756,8 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
     // A request that could not be set up has no body to hand over, not even an empty one.
     const bool handOver =
         !transfer.setUpFailed && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
+    if (transfer.file)
+        post(); // the last progress figures need not wait for the disk
     if (transfer.file && !transfer.file->finishWrites())
         transfer.failedInCallback = true; // the disk refused the last pieces
     const bool complete = transfer.result == CURLE_OK && !transfer.failedInCallback;
@@ -805,6 +817,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
         if (OnStatusChange)
             OnStatusChange(this);
     });
+    post();
     m_finished = true;
     // The one wake-up after the end: an idle moment follows, and a Stop waiting for the worker returns.
     QMetaObject::invokeMethod(

@@ -141,16 +141,17 @@ private:
     bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
     bool beginBody(Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
-    // Queues handler to run on the owner's thread after every notification queued before it, with Status
-    // showing status from then on; whatever it throws is dropped. A Progress handler that clears its flag
-    // cancels the download; no handler (a status change alone) only sets Status. With wait, the worker
-    // waits until the handler has returned or a stop was asked for, and the result says whether the
-    // handler is done with (returned, or dropped undelivered). The handler must own what it uses: the
-    // worker goes on without it.
+    // Holds handler until the next post(), then runs it on the owner's thread after every notification held
+    // before it, with Status showing status from then on; whatever it throws is dropped. A Progress handler
+    // that clears its flag cancels the download; no handler (a status change alone) only sets Status. With
+    // wait, it is posted at once and the worker waits until it has returned or a stop was asked for; the
+    // result says whether the handler is done with (returned, or dropped undelivered). The handler must own
+    // what it uses: the worker goes on without it.
     bool deliver(Delivery kind, TJvGrabberStatus status, std::function<void(bool& proceed)> handler,
                  bool wait = false);
     void notifyProgress(Transfer& transfer, qint64 position, Delivery kind);
     void showStatus(Transfer& transfer, TJvGrabberStatus status);
+    void post(); // hands the held notifications to the owner's thread, in order
     void requestAbort();
     bool workerBusy() const;
     void waitForWorker(); // until the worker has put the download down and waits for the next one
@@ -174,6 +175,7 @@ private:
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};
     bool m_staleRemoved = false;
+    std::vector<std::function<void()>> m_held; // the worker's notifications, until it would wait
 };
 
 } // namespace quorvel

@@ -237,7 +237,8 @@ void THttpUrlGrabber::Start() {
     transfer->delays = m_retryDelays;
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
-    transfer->removeStale = !std::exchange(m_staleRemoved, true);
+    // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
+    transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
     if (!m_worker.joinable())
         m_worker = std::thread([this] { serve(); });
     {

@@ -522,6 +522,24 @@ TEST_F(GrabberTest, TheDownloadsFileIsGoneAfterSuccessFailureAndCancel) {
     EXPECT_EQ(tempFiles(), recentOnly);
 }
 
+// Lists and pictures fetched first leave the scan for old partial files to the first installer.
+TEST_F(GrabberTest, AnEarlierFileIsRemovedByTheFirstFileDownloadAfterListsAndPictures) {
+    const QString stale = m_temp.filePath(QStringLiteral("download-old456.part"));
+    {
+        QFile file(stale);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("partial"), 7);
+        file.close(); // written before its time is set back
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(fetch(m_server.url("file.bin")), QStringLiteral("CPDS"));
+    m_grabber.setOutputMode(omFile);
+    EXPECT_EQ(fetch(m_server.url("file.bin")), QStringLiteral("CPDS"));
+    EXPECT_FALSE(QFile::exists(stale));
+}
+
 TEST_F(GrabberTest, OneConnectionServesDownloadAfterDownload) {
     writeFile(QStringLiteral("small.bin"), pattern(2000));
     for (const char* path : {"file.bin", "small.bin", "missing.bin", "file.bin"}) {

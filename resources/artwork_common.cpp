@@ -81,10 +81,6 @@ QString renderedProgramIconPath(int pixelSize) {
     return QStringLiteral("hicolor/%1x%1/apps/quorvel-updater.png").arg(pixelSize);
 }
 
-} // namespace quorvel
-
-namespace quorvel {
-
 QString rawPixelsPath(const QString& renderedPath) {
     QString path = renderedPath;
     if (path.endsWith(QLatin1String(".png")))

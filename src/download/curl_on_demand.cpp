@@ -67,6 +67,8 @@ QUORVEL_FORWARD(CURLMcode, curl_multi_poll, CURLM_BAD_HANDLE,
                 (CURLM * multi, curl_waitfd* extra, unsigned int count, int timeout, int* ready),
                 (multi, extra, count, timeout, ready))
 QUORVEL_FORWARD(CURLMcode, curl_multi_wakeup, CURLM_BAD_HANDLE, (CURLM * multi), (multi))
+QUORVEL_FORWARD(CURLMcode, curl_multi_socket_action, CURLM_BAD_HANDLE,
+                (CURLM * multi, curl_socket_t socket, int mask, int* running), (multi, socket, mask, running))
 QUORVEL_FORWARD(CURLMsg*, curl_multi_info_read, nullptr, (CURLM * multi, int* queued), (multi, queued))
 QUORVEL_FORWARD(const char*, curl_multi_strerror, Unavailable, (CURLMcode code), (code))
 QUORVEL_FORWARD(CURLU*, curl_url, nullptr, (), ())
@@ -95,6 +97,26 @@ CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
         result = function(easy, option, va_arg(arguments, curl_off_t));
     else
         result = function(easy, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return result;
+}
+
+// Multi options are numbered as easy options are.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+    static auto* const function = curlLibrary().function<decltype(::curl_multi_setopt)>("curl_multi_setopt");
+    if (!function)
+        return CURLM_BAD_HANDLE;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLMcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        result = function(multi, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        result = function(multi, option, va_arg(arguments, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        result = function(multi, option, va_arg(arguments, void (*)()));
+    else
+        result = function(multi, option, va_arg(arguments, curl_off_t));
     va_end(arguments);
     return result;
 }

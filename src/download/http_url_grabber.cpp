@@ -14,8 +14,10 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStorageInfo>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -111,8 +113,10 @@ QString checkAddress(const QByteArray& url) {
 
 struct THttpUrlGrabber::Transfer {
     THttpUrlGrabber* grabber = nullptr;
+    CURLM* multi = nullptr; // the worker's or the owner's thread's
     CURL* easy = nullptr;
-    bool added = false; // the easy handle is in the grabber's multi handle
+    bool added = false; // the easy handle is in the multi handle
+    int triesDone = 0;
     QString url;
     QByteArray urlBytes;
     TOutputMode mode = omStream;
@@ -213,6 +217,11 @@ THttpUrlGrabber::~THttpUrlGrabber() {
         m_worker.join();
     }
     m_easy.reset(); // before the multi handle it may still belong to
+    if (m_ownerMulti) {
+        // Its cached connections close now; their notifiers go with this object.
+        curl_multi_setopt(static_cast<CURLM*>(m_ownerMulti.get()), CURLMOPT_SOCKETFUNCTION, nullptr);
+        m_ownerMulti.reset();
+    }
 }
 
 void THttpUrlGrabber::setUrl(const QString& url) {
@@ -239,6 +248,11 @@ void THttpUrlGrabber::Start() {
     transfer->stallTimeout = m_stallTimeout;
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
     transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
+    m_runsHere = m_outputMode == omStream;
+    if (m_runsHere) {
+        startHere(transfer);
+        return;
+    }
     if (!m_worker.joinable())
         m_worker = std::thread([this] { serve(); });
     {
@@ -289,6 +303,7 @@ void THttpUrlGrabber::requestAbort() {
     m_handoff->changed.notify_all();
     if (multi)
         curl_multi_wakeup(multi); // also ends a wait before the next try
+    cancelHere();
 }
 
 void THttpUrlGrabber::Stop() {
@@ -299,8 +314,12 @@ void THttpUrlGrabber::Stop() {
     requestAbort();
     // Not an event loop: one told to exit (QCoreApplication::exit() reaches every loop) returns at once.
     // The worker posts its wake-up after it has finished, so this never sleeps past its end.
-    while (!(m_finished && m_endBegun))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!(m_finished && m_endBegun)) {
+        if (!m_due.empty())
+            deliverDue(); // the end may wait behind the handler that called Stop
+        else
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     waitForWorker();
     --m_stopping;
 }
@@ -349,9 +368,28 @@ bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
 // Posting wakes the owner's thread, which then competes with the worker for the processor: done where the
 // worker is about to wait anyway, one wake-up serves everything held.
 void THttpUrlGrabber::post() {
+    if (m_runsHere) {
+        // One queue on this thread keeps the order also when a handler runs an event loop of its own.
+        for (std::function<void()>& call : m_held)
+            m_due.push_back(std::move(call));
+        m_held.clear();
+        if (!m_due.empty() && !std::exchange(m_duePosted, true))
+            QMetaObject::invokeMethod(this, &THttpUrlGrabber::deliverDue, Qt::QueuedConnection);
+        return;
+    }
     for (std::function<void()>& call : m_held)
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     m_held.clear();
+}
+
+void THttpUrlGrabber::deliverDue() {
+    m_duePosted = false;
+    const QPointer<THttpUrlGrabber> guard(this);
+    while (guard && !m_due.empty()) {
+        const std::function<void()> call = std::move(m_due.front());
+        m_due.pop_front();
+        call();
+    }
 }
 
 void THttpUrlGrabber::showStatus(Transfer& transfer, TJvGrabberStatus status) {
@@ -397,17 +435,46 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     if (!error.isEmpty())
         return false;
     initCurlOnce();
-    if (!m_multi) {
+    if (m_runsHere && !m_ownerMulti) {
+        m_ownerMulti.reset(curl_multi_init());
+        if (CURLM* multi = static_cast<CURLM*>(m_ownerMulti.get())) {
+            auto onSocket = +[](CURL*, curl_socket_t socket, int what, void* grabber, void*) -> int {
+                static_cast<THttpUrlGrabber*>(grabber)->watchSocket(qintptr(socket), what);
+                return 0;
+            };
+            auto onTimer = +[](CURLM*, long milliseconds, void* grabber) -> int {
+                QTimer* timer = static_cast<THttpUrlGrabber*>(grabber)->m_curlTimer;
+                if (milliseconds < 0)
+                    timer->stop();
+                else
+                    timer->start(int(std::min<long>(milliseconds, 24L * 3600 * 1000)));
+                return 0;
+            };
+            m_curlTimer = new QTimer(this);
+            m_curlTimer->setSingleShot(true);
+            connect(m_curlTimer, &QTimer::timeout, this,
+                    [this] { driveHere(qintptr(CURL_SOCKET_TIMEOUT), 0); });
+            m_retryTimer = new QTimer(this);
+            m_retryTimer->setSingleShot(true);
+            m_retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is waited out in full
+            connect(m_retryTimer, &QTimer::timeout, this, &THttpUrlGrabber::retryHere);
+            curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+            curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
+            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        }
+    } else if (!m_runsHere && !m_multi) {
         std::unique_ptr<void, MultiDeleter> multi(curl_multi_init());
         std::lock_guard lock(m_handoff->mutex); // requestAbort reads it on the owner's thread
         m_multi = std::move(multi);
     }
+    transfer.multi = static_cast<CURLM*>(m_runsHere ? m_ownerMulti.get() : m_multi.get());
     error = checkAddress(transfer.urlBytes);
     if (!error.isEmpty())
         return false;
     if (!m_easy)
         m_easy.reset(curl_easy_init());
-    if (!m_easy || !m_multi) {
+    if (!m_easy || !transfer.multi) {
         error = curlText(CURLE_FAILED_INIT);
         return false;
     }
@@ -530,6 +597,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
             return false;
         }
     }
+    // A cancel need not wait for a name lookup to end (a libcurl too old for it waits).
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // Certificates beyond the system's, named the way OpenSSL and the curl command take them (a company's
     // own authority, a test server's certificate).
     for (const auto& [variable, option] :
@@ -544,7 +613,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         error = curlText(CURLE_OUT_OF_MEMORY);
         return false;
     }
-    if (CURLMcode rc = curl_multi_add_handle(static_cast<CURLM*>(m_multi.get()), easy); rc != CURLM_OK) {
+    if (CURLMcode rc = curl_multi_add_handle(transfer.multi, easy); rc != CURLM_OK) {
         error = QString::fromUtf8(curl_multi_strerror(rc));
         return false;
     }
@@ -644,10 +713,10 @@ bool THttpUrlGrabber::beginBody(Transfer& t) {
 
 void THttpUrlGrabber::performTries(Transfer& transfer) {
     const int tries = 1 + int(transfer.delays.size());
-    for (int done = 1;; ++done) {
+    for (;;) {
         perform(transfer);
         std::chrono::milliseconds delay{0};
-        const Outcome outcome = judge(transfer, tries - done, delay);
+        const Outcome outcome = judge(transfer, tries - transfer.triesDone, delay);
         if (outcome == Outcome::Done || outcome == Outcome::Failed)
             return;
         if (outcome == Outcome::RetryFromStart) {
@@ -709,13 +778,14 @@ bool THttpUrlGrabber::waitBeforeRetry(Transfer& transfer, std::chrono::milliseco
 }
 
 void THttpUrlGrabber::perform(Transfer& transfer) {
-    CURLM* multi = m_multi.get();
+    CURLM* multi = transfer.multi;
     CURL* easy = transfer.easy;
     transfer.result = CURLE_OK;
     // The first try's handle was added while setting up; a finished transfer must be added anew.
     if (!transfer.added) {
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             transfer.result = CURLE_FAILED_INIT;
+            ++transfer.triesDone;
             return;
         }
         transfer.added = true;
@@ -739,19 +809,131 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             transfer.result = message->data.result;
     }
+    tryEnded(transfer);
+}
+
+void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     if (m_abort)
         transfer.cancelled = true;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
-    curl_multi_remove_handle(multi, easy);
+    curl_multi_remove_handle(transfer.multi, transfer.easy);
     transfer.added = false;
+    ++transfer.triesDone;
+}
+
+void THttpUrlGrabber::startHere(const std::shared_ptr<Transfer>& transfer) {
+    m_here = transfer;
+    QString error;
+    if (!setUp(*transfer, error)) {
+        transfer->setUpFailed = true;
+        deliver(Delivery::Notice, transfer->status, [this, error](bool&) {
+            if (OnError)
+                OnError(this, error);
+        });
+        finishHere();
+        return;
+    }
+    deliver(Delivery::Notice, transfer->status, [this](bool&) {
+        if (OnStatusChange)
+            OnStatusChange(this);
+    });
+    post(); // libcurl has asked for its timer: the transfer begins from the event loop
+}
+
+void THttpUrlGrabber::watchSocket(qintptr socket, int what) {
+    auto [watch, added] = m_watches.try_emplace(socket);
+    auto& [read, write] = watch->second;
+    if (what == CURL_POLL_REMOVE) {
+        // Perhaps from inside the notifier's own signal: it goes once that is over.
+        for (QSocketNotifier* notifier : {read, write}) {
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+        }
+        m_watches.erase(watch);
+        return;
+    }
+    if (added) {
+        read = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        write = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(read, &QSocketNotifier::activated, this,
+                [this, socket] { driveHere(socket, CURL_CSELECT_IN); });
+        connect(write, &QSocketNotifier::activated, this,
+                [this, socket] { driveHere(socket, CURL_CSELECT_OUT); });
+    }
+    read->setEnabled(what & CURL_POLL_IN);
+    write->setEnabled(what & CURL_POLL_OUT);
+}
+
+void THttpUrlGrabber::driveHere(qintptr socket, int action) {
+    CURLM* multi = static_cast<CURLM*>(m_ownerMulti.get());
+    int running = 0;
+    curl_multi_socket_action(multi, curl_socket_t(socket), action, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && m_here && message->easy_handle == m_here->easy)
+            tryEndedHere(message->data.result);
+    }
+    post();
+}
+
+void THttpUrlGrabber::tryEndedHere(int result) {
+    Transfer& transfer = *m_here;
+    transfer.result = CURLcode(result);
+    tryEnded(transfer);
+    std::chrono::milliseconds delay{0};
+    const Outcome outcome = judge(transfer, 1 + int(transfer.delays.size()) - transfer.triesDone, delay);
+    if (outcome == Outcome::Done || outcome == Outcome::Failed) {
+        finishHere();
+        return;
+    }
+    if (outcome == Outcome::RetryFromStart) {
+        transfer.validator.clear(); // the next answer must be the whole body
+        transfer.rangesAccepted = false;
+    }
+    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
+    m_retryTimer->start(delay);
+}
+
+void THttpUrlGrabber::retryHere() {
+    if (!m_here)
+        return;
+    Transfer& transfer = *m_here;
+    transfer.result = CURLE_OK;
+    if (!prepareTry(transfer))
+        transfer.failedInCallback = true;
+    else if (curl_multi_add_handle(transfer.multi, transfer.easy) != CURLM_OK)
+        transfer.result = CURLE_FAILED_INIT;
+    else
+        transfer.added = true;
+    if (!transfer.added)
+        finishHere();
+    post();
+}
+
+// Ends the download running here at once; the worker's own is ended by the abort flag.
+void THttpUrlGrabber::cancelHere() {
+    if (!m_here)
+        return;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (m_here->added)
+        tryEnded(*m_here);
+    m_here->cancelled = true;
+    finishHere();
+}
+
+void THttpUrlGrabber::finishHere() {
+    finish(std::exchange(m_here, nullptr));
 }
 
 void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
     Transfer& transfer = *shared;
     if (transfer.added) {
-        curl_multi_remove_handle(m_multi.get(), transfer.easy);
+        curl_multi_remove_handle(transfer.multi, transfer.easy);
         transfer.added = false;
     }
     // A request that could not be set up has no body to hand over, not even an empty one.

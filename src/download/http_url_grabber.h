@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 class QIODevice;
+class QSocketNotifier;
+class QTimer;
 
 namespace quorvel {
 
@@ -19,12 +23,14 @@ enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // tempFolder as it arrives, and that file is handed over (a TempDownloadFile, with its SHA-256).
 enum TOutputMode { omStream, omFile };
 
-// Fetches one address at a time with libcurl on a worker thread of its own, started by the first download
-// and kept until the grabber goes (a download's hand-over costs a wake-up, not a new thread). Every
-// notification runs on the thread that owns the grabber (the GUI thread), in the order the download
-// produced them, and Status during a handler is the download's status at that notification. The worker
-// queues them and goes on; it waits only for the done notification of an omFile download, whose file it
-// removes afterwards unless the handler took it.
+// Fetches one address at a time with libcurl. A body kept in memory (a list, a picture) is fetched on the
+// thread that owns the grabber (the GUI thread), driven by its event loop: a check's many small downloads
+// then cost no hand-over between threads. A download into a file (an installer) runs on a worker thread of
+// its own, started by the first such download and kept until the grabber goes, so that writing and hashing
+// gigabytes never holds up the window. Either way every notification runs on the owner's thread from its
+// event loop, never inside Start, in the order the download produced them, and Status during a handler is
+// the download's status at that notification. The worker queues them and goes on; it waits only for the
+// done notification of an omFile download, whose file it removes afterwards unless the handler took it.
 //
 // Per download the notifications come in one of these orders:
 //   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
@@ -54,9 +60,10 @@ enum TOutputMode { omStream, omFile };
 // space of tempFolder; too little is reported through OnError (then the end notification, no body).
 //
 // The connection (and a TLS session) is kept between downloads and reused when the server allows it:
-// HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it.
+// HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it. Lists and pictures share one connection,
+// installers another: each thread keeps its own.
 //
-// libcurl is loaded by the first download, on the worker (curl_on_demand.h); where it cannot be, each
+// libcurl is loaded by the first download (curl_on_demand.h); where it cannot be, each
 // download ends in the "cannot be set up" order with the reason. Its global initialisation runs once, at
 // that first download (guarded by std::call_once), so that it never races with another thread's use of
 // libcurl; it is never undone.
@@ -82,13 +89,14 @@ public:
     // Ignored unless Status is gsStopped.
     void setUrl(const QString& url);
 
-    // Begins fetching url on the worker and returns at once; does nothing unless Status is gsStopped, and
+    // Begins fetching url and returns at once; does nothing unless Status is gsStopped, and
     // nothing while a Stop is in progress or one of this grabber's handlers runs.
     void Start();
     // Cancels the running download whatever the moment: also from inside one of this grabber's handlers,
     // after QCoreApplication::exit(), during a wait before another try, and from the destructor. Serves
     // the GUI thread's events meanwhile (without depending on any event loop) until the download's end
-    // notification has been handled and the worker has ended; no other download starts in that time.
+    // notification has been handled and the worker, if it ran the download, has put it down; no other
+    // download starts in that time.
     // Status is then gsStopped, except when called from inside the end notification's own handler: it
     // turns so once that handler returns.
     void Stop();
@@ -115,7 +123,7 @@ public:
     TErrorEvent OnError;
 
 signals:
-    // The worker has finished a download; the GUI thread gets this once after each end notification.
+    // A download has been put down; the GUI thread gets this once after each end notification.
     void workerEnded();
 
 private:
@@ -131,14 +139,27 @@ private:
     enum class Outcome { Done, Retry, RetryFromStart, Failed };
     enum class Delivery { Notice, Progress, End };
 
+    // The worker's side: one blocking run per download.
     void serve();
     void run(const std::shared_ptr<Transfer>& transfer);
-    bool setUp(Transfer& transfer, QString& error);
     void performTries(Transfer& transfer);
-    bool prepareTry(Transfer& transfer);
     void perform(Transfer& transfer);
-    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
     bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
+
+    // The owner's side: each step runs from its event loop, when libcurl's sockets or timer call for it.
+    void startHere(const std::shared_ptr<Transfer>& transfer);
+    void driveHere(qintptr socket, int action); // libcurl's socket (or its timeout) is due
+    void watchSocket(qintptr socket, int what);
+    void tryEndedHere(int result);
+    void retryHere();
+    void cancelHere();
+    void finishHere();
+    void deliverDue(); // runs the notifications due here, oldest first; safe to call from a handler
+
+    bool setUp(Transfer& transfer, QString& error);
+    bool prepareTry(Transfer& transfer);
+    void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi
+    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
     bool beginBody(Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
     // Holds handler until the next post(), then runs it on the owner's thread after every notification held
@@ -161,8 +182,8 @@ private:
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
     std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
-    std::unique_ptr<void, MultiDeleter> m_multi; // one per grabber so that Stop can wake it safely
-    std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one worker at a time
+    std::unique_ptr<void, MultiDeleter> m_multi; // the worker's; one per grabber so that Stop can wake it
+    std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one thread at a time
     std::unique_ptr<Queue> m_queue;              // the next download for the worker, and whether it has one
     std::thread m_worker;
     int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
@@ -175,7 +196,17 @@ private:
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};
     bool m_staleRemoved = false;
-    std::vector<std::function<void()>> m_held; // the worker's notifications, until it would wait
+    std::vector<std::function<void()>> m_held; // the download's notifications, until post()
+
+    // The download running on the owner's thread, and what drives it.
+    bool m_runsHere = false; // the current download runs on the owner's thread
+    std::shared_ptr<Transfer> m_here;
+    std::unique_ptr<void, MultiDeleter> m_ownerMulti; // its connection cache serves the lists and pictures
+    std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children
+    QTimer* m_curlTimer = nullptr;                                              // libcurl's timeout
+    QTimer* m_retryTimer = nullptr;          // the wait before the next try
+    std::deque<std::function<void()>> m_due; // notifications posted here, not yet run
+    bool m_duePosted = false;                // a deliverDue() is queued
 };
 
 } // namespace quorvel

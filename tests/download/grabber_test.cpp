@@ -552,6 +552,25 @@ TEST_F(GrabberTest, OneConnectionServesDownloadAfterDownload) {
     EXPECT_EQ(stats.connections, 1);
 }
 
+TEST_F(GrabberTest, ListsAndInstallersEachKeepTheirConnectionWhenTheyAlternate) {
+    // Installers are fetched on the worker, lists and pictures where the grabber lives: one handle serves
+    // both, and each side keeps its own connection.
+    writeFile(QStringLiteral("small.bin"), pattern(2000));
+    const struct {
+        const char* path;
+        TOutputMode mode;
+    } downloads[] = {{"file.bin", omStream}, {"small.bin", omFile},     {"small.bin", omStream},
+                     {"file.bin", omFile},   {"missing.bin", omStream}, {"file.bin", omStream}};
+    for (const auto& download : downloads) {
+        SCOPED_TRACE(std::string(download.path) + (download.mode == omFile ? " into a file" : " in memory"));
+        m_grabber.setOutputMode(download.mode);
+        EXPECT_EQ(fetch(m_server.url(QString::fromLatin1(download.path))), QStringLiteral("CPDS"));
+    }
+    const test::TestHttpServer::Stats stats = m_server.stats();
+    EXPECT_EQ(stats.requests, 6);
+    EXPECT_EQ(stats.connections, 2);
+}
+
 TEST_F(GrabberTest, StopAfterExitStillEndsTheDownload) {
     // As at a signal: exit() has told every event loop to end, then the window's end stops the grabber,
     // once from a plain call and once from inside a handler the worker waits for.

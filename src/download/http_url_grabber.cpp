@@ -216,7 +216,9 @@ THttpUrlGrabber::~THttpUrlGrabber() {
         m_queue->changed.notify_all();
         m_worker.join();
     }
-    m_easy.reset(); // before the multi handle it may still belong to
+    if (m_loader.joinable())
+        m_loader.join(); // its word that it is done goes with this object
+    m_easy.reset();      // before the multi handle it may still belong to
     if (m_ownerMulti) {
         // Its cached connections close now; their notifiers go with this object.
         curl_multi_setopt(static_cast<CURLM*>(m_ownerMulti.get()), CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -250,7 +252,10 @@ void THttpUrlGrabber::Start() {
     transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
     m_runsHere = m_outputMode == omStream;
     if (m_runsHere) {
-        startHere(transfer);
+        if (m_curlReady)
+            startHere(transfer);
+        else
+            loadThenStartHere(transfer);
         return;
     }
     if (!m_worker.joinable())
@@ -365,8 +370,8 @@ bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
     return *handled;
 }
 
-// Posting wakes the owner's thread, which then competes with the worker for the processor: done where the
-// worker is about to wait anyway, one wake-up serves everything held.
+// From the worker, posting wakes the owner's thread, which then competes with the worker for the
+// processor: done where the worker is about to wait anyway, one wake-up serves everything held.
 void THttpUrlGrabber::post() {
     if (m_runsHere) {
         // One queue on this thread keeps the order also when a handler runs an event loop of its own.
@@ -430,7 +435,7 @@ void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
 }
 
 bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
-    // libcurl is loaded by the first download, on the worker: the window never waits for it.
+    // libcurl is loaded by the first download, on the thread that runs it (a few tens of milliseconds, once).
     error = loadCurl();
     if (!error.isEmpty())
         return false;
@@ -821,6 +826,28 @@ void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     curl_multi_remove_handle(transfer.multi, transfer.easy);
     transfer.added = false;
     ++transfer.triesDone;
+}
+
+// Loading libcurl and initialising it and OpenSSL take some tens of milliseconds, once: not on the owner's
+// thread. Nothing is told before the download has been set up, so that a missing libcurl still ends it in
+// the "cannot be set up" order; a Stop meanwhile ends it as any other.
+void THttpUrlGrabber::loadThenStartHere(const std::shared_ptr<Transfer>& transfer) {
+    m_here = transfer;
+    if (m_loader.joinable())
+        m_loader.join(); // the load of a download stopped before it began: done or nearly
+    m_loader = std::thread([this, loading = std::weak_ptr<Transfer>(transfer)] {
+        if (loadCurl().isEmpty())
+            initCurlOnce();
+        QMetaObject::invokeMethod(
+            this,
+            [this, loading] {
+                m_curlReady = true;
+                const std::shared_ptr<Transfer> transfer = loading.lock();
+                if (transfer && transfer == m_here)
+                    startHere(transfer);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void THttpUrlGrabber::startHere(const std::shared_ptr<Transfer>& transfer) {

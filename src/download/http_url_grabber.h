@@ -44,7 +44,8 @@ enum TOutputMode { omStream, omFile };
 //
 // Stopping cannot depend on the GUI thread serving the worker: once a stop is asked for, the worker no
 // longer waits for any handler, so it reaches its end whatever the GUI thread is doing (a handler that
-// called Stop, a modal loop already told to exit). A notification that has not begun by then is dropped,
+// called Stop, a modal loop already told to exit); a download on the owner's thread ends within the Stop
+// call itself. A notification that has not begun by then is dropped,
 // the end notification never is; Status turns gsStopped on the GUI thread right after that notification's
 // handler, so no idle moment can start another download before it has been handled.
 //
@@ -61,12 +62,13 @@ enum TOutputMode { omStream, omFile };
 //
 // The connection (and a TLS session) is kept between downloads and reused when the server allows it:
 // HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it. Lists and pictures share one connection,
-// installers another: each thread keeps its own.
+// installers another: each thread keeps its own. On the owner's thread a new connection's TLS handshake,
+// which reads the certificate store, holds the thread up once for some tens of milliseconds.
 //
-// libcurl is loaded by the first download (curl_on_demand.h); where it cannot be, each
-// download ends in the "cannot be set up" order with the reason. Its global initialisation runs once, at
-// that first download (guarded by std::call_once), so that it never races with another thread's use of
-// libcurl; it is never undone.
+// libcurl is loaded by the first download (curl_on_demand.h), on the thread that runs it; where it cannot
+// be, each download ends in the "cannot be set up" order with the reason. Its global initialisation runs
+// once, at that first download (guarded by std::call_once), so that it never races with another thread's
+// use of libcurl; it is never undone.
 class THttpUrlGrabber : public QObject {
     Q_OBJECT
 public:
@@ -147,6 +149,7 @@ private:
     bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
 
     // The owner's side: each step runs from its event loop, when libcurl's sockets or timer call for it.
+    void loadThenStartHere(const std::shared_ptr<Transfer>& transfer);
     void startHere(const std::shared_ptr<Transfer>& transfer);
     void driveHere(qintptr socket, int action); // libcurl's socket (or its timeout) is due
     void watchSocket(qintptr socket, int what);
@@ -199,7 +202,9 @@ private:
     std::vector<std::function<void()>> m_held; // the download's notifications, until post()
 
     // The download running on the owner's thread, and what drives it.
-    bool m_runsHere = false; // the current download runs on the owner's thread
+    bool m_runsHere = false;  // the current download runs on the owner's thread
+    bool m_curlReady = false; // libcurl has been loaded (or found missing) for the owner's thread
+    std::thread m_loader;     // loads it, so that the owner's thread never waits for that
     std::shared_ptr<Transfer> m_here;
     std::unique_ptr<void, MultiDeleter> m_ownerMulti; // its connection cache serves the lists and pictures
     std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children

@@ -2,7 +2,10 @@
 // "bytes seconds MiB/s peak-RSS-MiB baseline-RSS-MiB sha256 downloads": the bytes handed over, the time
 // from the first start to the last end, the peak resident memory and the memory before the first start,
 // and the SHA-256 of the last body.
-//   grabber_bench [--warm] [--file FOLDER] URL...
+//   grabber_bench [--warm] [--pauses] [--file FOLDER] URL...
+// --pauses: a timer ticks every millisecond on the thread that owns the grabber, as a window's would
+// need to, and the longest time between two ticks is printed after the rest, in milliseconds: how long
+// the downloads held that thread up at most.
 // --warm: libcurl is loaded and initialised before the clock starts, as in a program that has downloaded
 // before (the first download of a run loads it).
 // --file: each body is written to a file in FOLDER as it arrives (as installers are) and then moved to
@@ -30,6 +33,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,6 +58,9 @@ int main(int argc, char** argv) {
     QString folder;
     const bool warm = !args.isEmpty() && args[0] == QStringLiteral("--warm");
     if (warm)
+        args = args.mid(1);
+    const bool pauses = !args.isEmpty() && args[0] == QStringLiteral("--pauses");
+    if (pauses)
         args = args.mid(1);
     if (args.size() >= 2 && args[0] == QStringLiteral("--file")) {
         folder = args[1];
@@ -114,6 +121,18 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
     };
     QElapsedTimer clock;
+    QTimer ticker;
+    qint64 lastTick = 0;
+    qint64 longestPause = 0;
+    if (pauses) {
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestPause = std::max(longestPause, now - lastTick);
+            lastTick = now;
+        });
+        ticker.start(1);
+    }
     clock.start();
     for (const QString& url : args) {
         while (grabber.Status() != quorvel::gsStopped)
@@ -126,6 +145,7 @@ int main(int argc, char** argv) {
     }
     grabber.Stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    longestPause = std::max(longestPause, clock.nsecsElapsed() - lastTick);
     const qint64 peak = statusKiB("VmHWM:");
     if (digest.isEmpty())
         digest = QCryptographicHash::hash(last, QCryptographicHash::Sha256).toHex();
@@ -134,8 +154,11 @@ int main(int argc, char** argv) {
                      static_cast<long long>(args.size()));
         return 1;
     }
-    std::printf("%lld %.3f %.1f %.1f %.1f %s %d\n", static_cast<long long>(total), seconds,
+    std::printf("%lld %.3f %.1f %.1f %.1f %s %d", static_cast<long long>(total), seconds,
                 double(total) / seconds / 1048576.0, double(peak) / 1024.0, double(baseline) / 1024.0,
                 digest.constData(), downloads);
+    if (pauses)
+        std::printf(" %.1f", double(longestPause) / 1e6);
+    std::printf("\n");
     return 0;
 }

@@ -6,7 +6,8 @@
 #  3. an update check's 51 addresses (a list and 50 pictures) from nginx over https with a test
 #     certificate: the grabber against `curl` fetching them over one connection, and connections opened;
 #     timed twice: the transfers alone (libcurl already loaded for the grabber, curl's own transfer times)
-#     and each whole command from exec to exit.
+#     and each whole command from exec to exit; and the longest the grabber held up the thread that owns
+#     it (the GUI thread in the program), from its first download on, which loads libcurl.
 # Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
 #   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
 #   part 3 only, without --warm. SIZE_MIB (default 2048) and RUNS (default 2, best taken) bound the run.
@@ -121,7 +122,7 @@ now_s() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now_s)" 'BEGIN { printf "%.3f", b - a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; }
 ratio() { awk -v g="$1" -v c="$2" 'BEGIN { printf "%.2f", g / c }'; }
-best_curl=999 best_curl_wall=999 best_grabber=999 best_grabber_wall=999 best_old=999
+best_curl=999 best_curl_wall=999 best_grabber=999 best_grabber_wall=999 best_old=999 worst_pause=0
 for ((i = 1; i <= runs; i++)); do
     : > "$dir/nginx/access.log"
     t0=$(now_s)
@@ -134,7 +135,8 @@ for ((i = 1; i <= runs; i++)); do
     t0=$(now_s)
     SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" "${urls[@]}" > /dev/null
     gw=$(since "$t0")
-    line="run $i: transfers: curl $c s ($curl_conn connection, $curl_proto), grabber $g s ($grabber_conn connection, $grabber_proto); whole commands: curl $cw s, grabber_bench $gw s"
+    read -r _ _ _ _ _ _ _ pause < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$bench" --pauses "${urls[@]}")
+    line="run $i: transfers: curl $c s ($curl_conn connection, $curl_proto), grabber $g s ($grabber_conn connection, $grabber_proto); whole commands: curl $cw s, grabber_bench $gw s; longest pause of the grabber's thread $pause ms"
     if [ -n "$old" ]; then
         : > "$dir/nginx/access.log"
         read -r _ o _ < <(SSL_CERT_FILE="$dir/nginx/cert.pem" "$old" "${urls[@]}")
@@ -147,11 +149,13 @@ for ((i = 1; i <= runs; i++)); do
     best_curl_wall=$(min "$best_curl_wall" "$cw")
     best_grabber=$(min "$best_grabber" "$g")
     best_grabber_wall=$(min "$best_grabber_wall" "$gw")
+    worst_pause=$(awk -v a="$worst_pause" -v b="$pause" 'BEGIN { print (b > a ? b : a) }')
 done
 echo "51 addresses, $bytes bytes, $grabber_conn connection(s) for the grabber:"
 echo "  transfers (curl: its transfer times summed; grabber: first start to last end, libcurl loaded before):"
 echo "    curl $best_curl s; grabber $best_grabber s ($(ratio "$best_grabber" "$best_curl") of curl)"
 echo "  whole commands from exec to exit (both load libcurl and its TLS libraries; the grabber also Qt):"
 echo "    curl $best_curl_wall s; grabber_bench $best_grabber_wall s ($(ratio "$best_grabber_wall" "$best_curl_wall") of curl)"
+echo "  longest the grabber held up its thread (a 1 ms timer's ticks, libcurl loaded by the first download): $worst_pause ms"
 [ -n "$old" ] && echo "  before this grabber kept its connection: $best_old s ($(ratio "$best_old" "$best_curl") of curl's transfers), $old_conn connections"
 exit 0

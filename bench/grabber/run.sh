@@ -10,14 +10,18 @@
 #     it (the GUI thread in the program), from its first download on, which loads libcurl.
 # Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
 #   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
-#   part 3 only, without --warm. SIZE_MIB (default 2048) and RUNS (default 2, best taken) bound the run.
+#   part 3 only, without --warm. SIZE_MIB (default 2048), FILE_RUNS (part 1, default 5) and RUNS (part 3,
+#   default 10) bound the run; the best of the runs is taken. On a virtual machine writing 2 GiB into the
+#   page cache varies by half from one run to the next, and 51 small transfers by a third: the more runs,
+#   the steadier the best.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bench=${1:-$root/build/bench/grabber/grabber_bench}
 old=${2:-}
-runs=${RUNS:-2}
+runs=${RUNS:-10}
+file_runs=${FILE_RUNS:-5}
 size_mib=${SIZE_MIB:-2048}
 python=$(command -v /usr/bin/python3 || command -v python3)
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
@@ -44,13 +48,16 @@ base="http://127.0.0.1:$port"
 sent() { curl -s "$base/stats" | awk '{ print $6 }'; }
 rss_of() { awk -v p="$1" -v b="$2" 'BEGIN { printf "%.1f", p - b }'; }
 
-echo "== 1. $size_mib MiB installer from loopback into a file (best of $runs)"
+echo "== 1. $size_mib MiB installer from loopback into a file (best of $file_runs)"
 best_curl=0 best_grabber=0 worst_rss=0
-for ((i = 1; i <= runs; i++)); do
+for ((i = 1; i <= file_runs; i++)); do
+    # Each starts with nothing of the other's left to write back.
     rm -f "$dir/out/"*
+    sync
     c=$(curl -s -o "$dir/out/curl.bin" -w '%{speed_download}' "$base/installer.bin")
     c=$(awk -v b="$c" 'BEGIN { printf "%.1f", b / 1048576 }')
     rm -f "$dir/out/"*
+    sync
     read -r bytes seconds g peak before digest _ < <("$bench" --file "$dir/out" "$base/installer.bin")
     [ "$bytes" -eq "$size" ] && [ "$digest" = "$want" ] || { echo "grabber: $bytes bytes, $digest" >&2; exit 1; }
     extra=$(rss_of "$peak" "$before")
@@ -77,7 +84,8 @@ wait "$server_pid" 2>/dev/null || true
 
 echo
 echo "== 3. a check's list and 50 pictures from nginx over https (best of $runs)"
-rm -rf "$dir/www"/*
+rm -rf "$dir/www"/* "$dir/out"/*
+sync # what parts 1 and 2 wrote is not written back meanwhile
 mkdir -p "$dir/www/quorvelupdater" "$dir/www/pics" "$dir/nginx"
 pictures=("$root"/demo/pics/*.jpg)
 {

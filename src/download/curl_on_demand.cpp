@@ -21,6 +21,22 @@ OnDemandLibrary& curlLibrary() {
 
 constexpr const char* Unavailable = "libcurl could not be loaded";
 
+// The option's number tells the type of its one argument, as libcurl itself reads it; easy and multi
+// options are numbered alike.
+template <typename Result, typename Handle, typename Option>
+Result forwardOption(Result (*function)(Handle*, Option, ...), Handle* handle, Option option,
+                     va_list arguments) {
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        return function(handle, option, va_arg(arguments, long));
+    if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        return function(handle, option, va_arg(arguments, void*));
+    if (option < CURLOPTTYPE_OFF_T)
+        return function(handle, option, va_arg(arguments, void (*)()));
+    if (option < CURLOPTTYPE_BLOB)
+        return function(handle, option, va_arg(arguments, curl_off_t));
+    return function(handle, option, va_arg(arguments, void*));
+}
+
 } // namespace
 
 QString loadCurl() {
@@ -34,6 +50,7 @@ QString loadCurl() {
 } // namespace quorvel
 
 using quorvel::curlLibrary;
+using quorvel::forwardOption;
 using quorvel::Unavailable;
 
 #define QUORVEL_FORWARD(Result, name, failure, params, args)                                                 \
@@ -79,44 +96,24 @@ QUORVEL_FORWARD(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY,
                 (CURLU * url, CURLUPart part, const char* text, unsigned int flags), (url, part, text, flags))
 QUORVEL_FORWARD(const char*, curl_url_strerror, Unavailable, (CURLUcode code), (code))
 
-// The option's number tells the type of its one argument, as libcurl itself reads it.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
     static auto* const function = curlLibrary().function<decltype(::curl_easy_setopt)>("curl_easy_setopt");
     if (!function)
         return CURLE_FAILED_INIT;
     va_list arguments;
     va_start(arguments, option);
-    CURLcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        result = function(easy, option, va_arg(arguments, long));
-    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-        result = function(easy, option, va_arg(arguments, void*));
-    else if (option < CURLOPTTYPE_OFF_T)
-        result = function(easy, option, va_arg(arguments, void (*)()));
-    else if (option < CURLOPTTYPE_BLOB)
-        result = function(easy, option, va_arg(arguments, curl_off_t));
-    else
-        result = function(easy, option, va_arg(arguments, void*));
+    const CURLcode result = forwardOption(function, easy, option, arguments);
     va_end(arguments);
     return result;
 }
 
-// Multi options are numbered as easy options are.
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
     static auto* const function = curlLibrary().function<decltype(::curl_multi_setopt)>("curl_multi_setopt");
     if (!function)
         return CURLM_BAD_HANDLE;
     va_list arguments;
     va_start(arguments, option);
-    CURLMcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        result = function(multi, option, va_arg(arguments, long));
-    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-        result = function(multi, option, va_arg(arguments, void*));
-    else if (option < CURLOPTTYPE_OFF_T)
-        result = function(multi, option, va_arg(arguments, void (*)()));
-    else
-        result = function(multi, option, va_arg(arguments, curl_off_t));
+    const CURLMcode result = forwardOption(function, multi, option, arguments);
     va_end(arguments);
     return result;
 }

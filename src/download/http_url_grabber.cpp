@@ -417,21 +417,26 @@ void THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position, Delive
 void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
     if (transfer->removeStale)
         TempDownloadFile::removeStale(transfer->folder, StaleAge);
+    if (begin(*transfer))
+        performTries(*transfer);
+    finish(transfer);
+}
+
+bool THttpUrlGrabber::begin(Transfer& transfer) {
     QString error;
-    if (!setUp(*transfer, error)) {
-        transfer->setUpFailed = true;
-        deliver(Delivery::Notice, transfer->status, [this, error](bool&) {
+    if (!setUp(transfer, error)) {
+        transfer.setUpFailed = true;
+        deliver(Delivery::Notice, transfer.status, [this, error](bool&) {
             if (OnError)
                 OnError(this, error);
         });
-    } else {
-        deliver(Delivery::Notice, transfer->status, [this](bool&) {
-            if (OnStatusChange)
-                OnStatusChange(this);
-        });
-        performTries(*transfer);
+        return false;
     }
-    finish(transfer);
+    deliver(Delivery::Notice, transfer.status, [this](bool&) {
+        if (OnStatusChange)
+            OnStatusChange(this);
+    });
+    return true;
 }
 
 bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
@@ -852,20 +857,8 @@ void THttpUrlGrabber::loadThenStartHere(const std::shared_ptr<Transfer>& transfe
 
 void THttpUrlGrabber::startHere(const std::shared_ptr<Transfer>& transfer) {
     m_here = transfer;
-    QString error;
-    if (!setUp(*transfer, error)) {
-        transfer->setUpFailed = true;
-        deliver(Delivery::Notice, transfer->status, [this, error](bool&) {
-            if (OnError)
-                OnError(this, error);
-        });
+    if (!begin(*transfer))
         finishHere();
-        return;
-    }
-    deliver(Delivery::Notice, transfer->status, [this](bool&) {
-        if (OnStatusChange)
-            OnStatusChange(this);
-    });
     post(); // libcurl has asked for its timer: the transfer begins from the event loop
 }
 

@@ -159,6 +159,7 @@ private:
     void finishHere();
     void deliverDue(); // runs the notifications due here, oldest first; safe to call from a handler
 
+    bool begin(Transfer& transfer); // sets it up, and queues the connecting notification or why it failed
     bool setUp(Transfer& transfer, QString& error);
     bool prepareTry(Transfer& transfer);
     void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi

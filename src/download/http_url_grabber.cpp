@@ -440,7 +440,7 @@ bool THttpUrlGrabber::begin(Transfer& transfer) {
 }
 
 bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
-    // libcurl is loaded by the first download, on the thread that runs it (a few tens of milliseconds, once).
+    // On the worker the first download loads libcurl here; for the owner's thread it was loaded beforehand.
     error = loadCurl();
     if (!error.isEmpty())
         return false;

@@ -45,9 +45,9 @@ enum TOutputMode { omStream, omFile };
 // Stopping cannot depend on the GUI thread serving the worker: once a stop is asked for, the worker no
 // longer waits for any handler, so it reaches its end whatever the GUI thread is doing (a handler that
 // called Stop, a modal loop already told to exit); a download on the owner's thread ends within the Stop
-// call itself. A notification that has not begun by then is dropped,
-// the end notification never is; Status turns gsStopped on the GUI thread right after that notification's
-// handler, so no idle moment can start another download before it has been handled.
+// call itself. A notification that has not begun by then is dropped, the end notification never is;
+// Status turns gsStopped on the GUI thread right after that notification's handler, so no idle moment can
+// start another download before it has been handled.
 //
 // A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
 // 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
@@ -65,10 +65,11 @@ enum TOutputMode { omStream, omFile };
 // installers another: each thread keeps its own. On the owner's thread a new connection's TLS handshake,
 // which reads the certificate store, holds the thread up once for some tens of milliseconds.
 //
-// libcurl is loaded by the first download (curl_on_demand.h), on the thread that runs it; where it cannot
-// be, each download ends in the "cannot be set up" order with the reason. Its global initialisation runs
-// once, at that first download (guarded by std::call_once), so that it never races with another thread's
-// use of libcurl; it is never undone.
+// libcurl is loaded by the first download (curl_on_demand.h), never on the owner's thread: on the worker,
+// or by a short-lived thread before the first download on the owner's; where it cannot be, each download
+// ends in the "cannot be set up" order with the reason. Its global initialisation runs once, with that
+// loading (guarded by std::call_once), so that it never races with another thread's use of libcurl; it is
+// never undone.
 class THttpUrlGrabber : public QObject {
     Q_OBJECT
 public:

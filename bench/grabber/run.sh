@@ -10,7 +10,7 @@
 #     it (the GUI thread in the program), from its first download on, which loads libcurl.
 # Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
 #   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
-#   part 3 only, without --warm. SIZE_MIB (default 2048), FILE_RUNS (part 1, default 5) and RUNS (part 3,
+#   3. only, without --warm. SIZE_MIB (default 2048), FILE_RUNS (for 1., default 5) and RUNS (for 3.,
 #   default 10) bound the run; the best of the runs is taken. On a virtual machine writing 2 GiB into the
 #   page cache varies by half from one run to the next, and 51 small transfers by a third: the more runs,
 #   the steadier the best.
@@ -85,7 +85,7 @@ wait "$server_pid" 2>/dev/null || true
 echo
 echo "== 3. a check's list and 50 pictures from nginx over https (best of $runs)"
 rm -rf "$dir/www"/* "$dir/out"/*
-sync # what parts 1 and 2 wrote is not written back meanwhile
+sync # what 1. and 2. wrote is not written back meanwhile
 mkdir -p "$dir/www/quorvelupdater" "$dir/www/pics" "$dir/nginx"
 pictures=("$root"/demo/pics/*.jpg)
 {

@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh [--tests | --ci]
 #     (none)    what the program and the demo need
 #     --tests   adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
-#     --ci      adds what only CI's extra stages use (formatting, Windows cross build, sanitizers) too
+#     --windows adds the tests' tools and what the Windows build needs (scripts/build-windows.sh passes it)
+#     --ci      adds what only CI's extra stages use (formatting, Windows build, sanitizers) too
 set -euo pipefail
 
 packages=(
@@ -21,9 +22,14 @@ testPackages=(
 # The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's
 # compiler; Wine wants its recommended fonts and libraries.
 winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
-# Stages that only CI runs: formatting, Windows backends under Wine, sanitizers.
+# The Windows build (scripts/build-windows.sh): the posix-thread mingw-w64 compilers, Ninja, and what
+# scripts/windows-deps.sh needs to build the libraries from Debian's sources.
+windowsPackages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build nasm dpkg-dev xdotool
+)
+# Stages that only CI runs: formatting, sanitizers, and the Windows build.
 ciPackages=(
-    clang-format g++-mingw-w64-x86-64 clang-14 libclang-rt-14-dev
+    clang-format clang-14 libclang-rt-14-dev
 )
 
 missing() {
@@ -50,10 +56,14 @@ install() { # [apt-get options...] -- packages...
 
 mapfile -t need < <(missing "${packages[@]}")
 install --no-install-recommends -- "${need[@]}"
-if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--ci" ]; then
+if [ -n "${1:-}" ]; then
     mapfile -t need < <(missing "${testPackages[@]}")
     install --no-install-recommends -- "${need[@]}"
     mapfile -t need < <(missing "${winePackages[@]}")
+    install -- "${need[@]}"
+fi
+if [ "${1:-}" = "--windows" ] || [ "${1:-}" = "--ci" ]; then
+    mapfile -t need < <(missing "${windowsPackages[@]}")
     install -- "${need[@]}"
 fi
 if [ "${1:-}" = "--ci" ]; then

@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace quorvel::test {
@@ -11,7 +13,7 @@ MinisignKeyPair::MinisignKeyPair(const QString& dir, const QString& name)
     , m_secretFile(dir + u'/' + name + QStringLiteral(".key")) {
     run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), m_publicFile, QStringLiteral("-s"),
          m_secretFile},
-        &m_error);
+        &m_error, m_secretFile);
 }
 
 QString MinisignKeyPair::publicKeyFile() const {
@@ -30,15 +32,22 @@ bool MinisignKeyPair::sign(const QString& file, const SignOptions& options) cons
         arguments << QStringLiteral("-l");
     if (!options.trustedComment.isEmpty())
         arguments << QStringLiteral("-t") << options.trustedComment;
-    return run(arguments, nullptr);
+    return run(arguments, nullptr, file + QStringLiteral(".minisig"));
 }
 
-bool MinisignKeyPair::run(const QStringList& arguments, QString* failure) const {
+bool MinisignKeyPair::run(const QStringList& arguments, QString* failure, const QString& output) const {
+    QFile::remove(output);
     QProcess process;
-    process.start(QStringLiteral("minisign"), arguments);
+    process.start(QStringLiteral(QUORVEL_MINISIGN), arguments);
     process.closeWriteChannel(); // never waits for a password
-    const bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-                    process.exitCode() == 0;
+    bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+#ifdef Q_OS_WIN
+    // Under Wine the tool is the build machine's own, and Wine reports no exit code of a Unix program: what
+    // it wrote tells instead.
+    ok = ok && QFileInfo(output).size() > 0;
+#else
+    ok = ok && process.exitCode() == 0;
+#endif
     if (!ok && failure) {
         *failure = QStringLiteral("minisign %1 failed: %2 %3")
                        .arg(arguments.join(u' '), process.errorString(),

@@ -28,7 +28,8 @@ public:
     bool sign(const QString& file) const { return sign(file, SignOptions{}); }
 
 private:
-    bool run(const QStringList& arguments, QString* failure) const;
+    // output: the file the command writes, removed first.
+    bool run(const QStringList& arguments, QString* failure, const QString& output) const;
 
     QString m_publicFile;
     QString m_secretFile;

@@ -1,3 +1,5 @@
+#include "platform/registry.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(quietHandler);
     QTemporaryDir home;
     qputenv("QUORVEL_REGISTRY", home.filePath("registry.sqlite").toUtf8());
+#ifdef Q_OS_WIN
+    // Windows has one registry for every process (a throwaway Wine prefix's, for the test run): each test
+    // starts from the family's keys missing, as it does with a fresh hive elsewhere; so they run one at a
+    // time.
+    quorvel::platform::openCurrentUserRegistry()->deleteKey(u"Software\\Quorvel");
+#endif
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     QStandardPaths::setTestModeEnabled(true);
 

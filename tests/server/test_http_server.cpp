@@ -1,38 +1,69 @@
 #include "test_http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace quorvel::test {
 
 namespace {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket NoSocket = INVALID_SOCKET;
+using Length = int;
+void closeSocket(Socket fd) {
+    ::closesocket(fd);
+}
+// Winsock must be started once per process before its first socket.
+Socket openSocket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? ::socket(AF_INET, SOCK_STREAM, 0) : NoSocket;
+}
+#else
+using Socket = int;
+constexpr Socket NoSocket = -1;
+using Length = socklen_t;
+void closeSocket(Socket fd) {
+    ::close(fd);
+}
+Socket openSocket() {
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+#endif
+
 // A socket bound but not listening: connections to its port are refused, and no one else can take it.
-int bindClosedPort(quint16& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+qintptr bindClosedPort(quint16& port) {
+    const Socket fd = openSocket();
+    if (fd == NoSocket)
         return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    Length length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+        closeSocket(fd);
         return -1;
     }
     port = ntohs(address.sin_port);
-    return fd;
+    return qintptr(fd);
 }
 
 } // namespace
 
 TestHttpServer::Stats TestHttpServer::stats() const {
     Stats result;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+    const Socket fd = openSocket();
+    if (fd == NoSocket)
         return result;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,14 +72,14 @@ TestHttpServer::Stats TestHttpServer::stats() const {
     QByteArray answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const QByteArray request = "GET /stats HTTP/1.0\r\n\r\n";
-        if (::send(fd, request.constData(), size_t(request.size()), 0) == request.size()) {
+        if (::send(fd, request.constData(), int(request.size()), 0) == request.size()) {
             char buffer[1024];
-            ssize_t n;
+            qint64 n;
             while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                answer.append(buffer, n);
+                answer.append(buffer, qsizetype(n));
         }
     }
-    ::close(fd);
+    closeSocket(fd);
     const QList<QByteArray> words = answer.mid(answer.indexOf("\r\n\r\n") + 4).simplified().split(' ');
     if (words.size() == 6 && words[0] == "connections") {
         result.connections = words[1].toLongLong();
@@ -88,7 +119,7 @@ TestHttpServer::~TestHttpServer() {
         m_process.waitForFinished(5000);
     }
     if (m_closedSocket >= 0)
-        ::close(m_closedSocket);
+        closeSocket(Socket(m_closedSocket));
 }
 
 QString TestHttpServer::url(const QString& path) const {

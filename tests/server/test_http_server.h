@@ -33,7 +33,7 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
-    int m_closedSocket = -1;
+    qintptr m_closedSocket = -1;
     quint16 m_closedPort = 0;
     QString m_error;
 };

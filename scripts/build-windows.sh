@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the Windows program with mingw-w64 and runs its tests under Wine, from a fresh Debian 12:
+#   1. the libraries from Debian's sources (scripts/windows-deps.sh; cached, a no-op when warm);
+#   2. the build machine's own artwork renderer and quorvel-reg (the native build in $QUORVEL_BUILD, else build);
+#   3. the program and its tests for Windows (build folder $QUORVEL_WINDOWS_BUILD, else build-windows), and the
+#      folder that runs as it is: <build folder>/deploy (quorvel-updater.exe, quorvel-reg.exe and their DLLs);
+#   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe, then the
+#      program as a user sees it (scripts/windows-program-check.sh).
+# Every tool comes from Debian's packages and is installed when missing. Exits non-zero when a step fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+native=${QUORVEL_BUILD:-$root/build}
+build=${QUORVEL_WINDOWS_BUILD:-$root/build-windows}
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+stage() { echo "== $* ($(date +%H:%M:%S))"; }
+
+stage "Dependencies"
+scripts/install-deps.sh --windows
+QUORVEL_WINDOWS_PREFIX=$(scripts/windows-deps.sh | tail -n 1)
+export QUORVEL_WINDOWS_PREFIX
+
+stage "Build machine's tools"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg
+
+stage "Windows program and tests"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WINDOWS_PREFIX="$QUORVEL_WINDOWS_PREFIX" \
+    -DQUORVEL_HOST_RENDER_ARTWORK="$native/resources/quorvel-render-artwork" >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+# gcc prints a flood of harmless "redeclared without dllimport" warnings for Qt's headers: the log keeps them.
+if ! cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1; then
+    grep -E -B3 -A12 'error|Error' "$build.build.log" | head -n 150
+    exit 1
+fi
+rm -rf "$build/deploy"
+cmake --install "$build" --prefix "$build/deploy" >/dev/null
+echo "The program's folder: $build/deploy ($(du -sh "$build/deploy" | cut -f1))"
+
+stage "Tests under Wine"
+# A throwaway prefix and home: Wine links the prefix's desktop to $HOME, and the tests write shell links there.
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/prefix HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME"
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+scripts/windows-prefix.sh
+# The tests find Qt, the libraries and the compiler's runtime where they were built; Windows paths on drive Z:.
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
+export WINEPATH="Z:${QUORVEL_WINDOWS_PREFIX}/bin;Z:${runtime};Z:${pthread}"
+export QT_PLUGIN_PATH="Z:${QUORVEL_WINDOWS_PREFIX}/plugins"
+status=0
+log=$build/ctest-output.txt
+# One at a time: every test process shares the prefix's registry.
+ctest --test-dir "$build" --output-on-failure -j1 2>&1 | tr -d '\r' | tee "$log" || status=1
+if grep -q '(Skipped)' "$log"; then
+    echo "Skipped tests (each names what it is missing):"
+    grep '(Skipped)' "$log"
+    status=1
+fi
+
+stage "quorvel-reg against Wine's reg.exe"
+python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
+
+stage "The program as a user sees it"
+unset WINEPATH QT_PLUGIN_PATH
+scripts/windows-program-check.sh "$build/deploy" || status=1
+exit "$status"

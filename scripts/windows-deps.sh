@@ -93,11 +93,15 @@ cmakeBuild() { # name source-dir out-prefix cmake-options...
     local name=$1 src=$2 out=$3
     shift 3
     writeToolchain "$PWD/toolchain.cmake" "${deps[@]}"
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -G Ninja -S "$src" -B build -DCMAKE_TOOLCHAIN_FILE="$PWD/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+        "${launcher[@]}" \
         -DCMAKE_INSTALL_PREFIX="$out" -DCMAKE_PREFIX_PATH="$(IFS=';'; echo "${deps[*]}")" "$@" \
         >"$cache/logs/$name.configure.log" 2>&1 || { tail -n 40 "$cache/logs/$name.configure.log" >&2; return 1; }
     cmake --build build -j"$jobs" >"$cache/logs/$name.build.log" 2>&1 ||
-        { grep -B2 -A8 -m5 -E 'error|Error' "$cache/logs/$name.build.log" | tail -n 60 >&2; return 1; }
+        { grep -A12 -m3 -E '^FAILED:' "$cache/logs/$name.build.log" | grep -E 'FAILED|error' | head -n 20 >&2
+          return 1; }
     cmake --install build >"$cache/logs/$name.install.log" 2>&1
 }
 
@@ -114,12 +118,13 @@ recipe_libjpeg_turbo() {
 }
 
 # Core, Gui, Widgets and Test, the windows and offscreen platform plugins and the windowsvista style; what the
-# program never shows is switched off. Two switches need care in 6.4.2: the Windows plugin refers to the
-# DirectWrite font database, compiled only with Direct2D (directwrite3 off), and Debian's repack leaves out
-# the Wintab header its tablet support needs (tabletevent off).
+# program never shows is switched off. Three things need care in 6.4.2: the Windows plugin refers to the
+# DirectWrite font database, compiled only with Direct2D (directwrite3 off); Debian's repack leaves out the
+# Wintab header its tablet support needs (tabletevent off); and OpenGL stays on (loaded at run time, nothing
+# to link), since with it off "dynamicgl" stays on and the plugin refers to OpenGL classes that are gone.
 recipe_qt6_base() {
     local off=(
-        sql network dbus printsupport xml concurrent opengl vulkan
+        sql network dbus printsupport xml concurrent vulkan
         directwrite3 direct2d tabletevent
         graphicsview graphicseffect mdiarea calendarwidget datetimeedit lcdnumber dial undocommand undostack
         undogroup undoview wizard fontdialog colordialog fontcombobox keysequenceedit splashscreen columnview
@@ -187,7 +192,10 @@ for package in "${order[@]}"; do
         ensureDebSrc
         log "$package ${version[$package]}: building (log in $cache/logs)"
         started=$(date +%s)
-        work=$(mktemp -d "$cache/work.XXXXXX")
+        # A fixed folder, so that the compiler cache recognises a rebuild's sources by their paths.
+        work=$cache/work-$package
+        rm -rf "$work"
+        mkdir -p "$work"
         if ! (cd "$work" && "$recipe" "$out"); then
             rm -rf "$work" "$out"
             log "$package: the build failed"

@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -152,6 +154,8 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
 }
 
+// Unix permissions: Windows has no folders that take writes to old files but no new ones.
+#ifdef Q_OS_UNIX
 // Permissions do not bind root: such a run downloads as "nobody" for the while.
 class EffectiveUser {
 public:
@@ -220,6 +224,7 @@ TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) 
     EXPECT_EQ(fixture.shell->opened, QStringList{target});
     EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));
 }
+#endif
 
 TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
     const QByteArray goodDigest =

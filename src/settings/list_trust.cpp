@@ -3,6 +3,7 @@
 #include "list_key_default.h"
 
 #include "util/safe_registry.h"
+#include "util/text.h"
 
 #include <QStringList>
 
@@ -48,7 +49,7 @@ std::optional<ListKeys> storedKeys(TSafeRegistry& reg) {
     const auto value = key->readValue(name);
     if (!value) {
         for (const std::u16string& present : key->valueNames()) {
-            if (QString::fromStdU16String(present).compare(KeyValueName, Qt::CaseInsensitive) == 0)
+            if (sameTextAscii(QString::fromStdU16String(present), KeyValueName))
                 return unreadable();
         }
         return std::nullopt;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fills the SHA-256 column of quorvelupdater/Quorvel.txt from the installer files it names, and lines the
-table up again. Comment lines are kept; the table is rewritten with CR LF line ends, as the server has it.
+"""Fills the SHA-256 and Icon SHA-256 columns of quorvelupdater/Quorvel.txt from the installer and picture
+files it names, and lines the table up again. Comment lines are kept; the table is rewritten with CR LF line ends, as the server has it.
 
     demo/make-list.py          rewrite the list in place
     demo/make-list.py --check  exit 1 when a digest does not match its file (nothing is written)
@@ -13,6 +13,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIST = os.path.join(HERE, "quorvelupdater", "Quorvel.txt")
 DIGEST = "SHA-256:"
+ICON_DIGEST = "Icon SHA-256:"
 
 
 def is_rule(line):
@@ -46,20 +47,22 @@ def main():
         table.append(cells(line))
 
     header = table[0]
-    if DIGEST not in header:
-        header.append(DIGEST)
-    download, digest = header.index("Download file:"), header.index(DIGEST)
+    for column in (DIGEST, ICON_DIGEST):
+        if column not in header:
+            header.append(column)
     stale = []
     for row in table[1:]:
         row.extend([""] * (len(header) - len(row)))
-        actual = digest_of(row[download]) if row[download] else ""
-        if row[digest] != actual:
-            stale.append(row[0])
-        row[digest] = actual
+        for source, column in (("Download file:", DIGEST), ("Icon file:", ICON_DIGEST)):
+            file, digest = header.index(source), header.index(column)
+            actual = digest_of(row[file]) if row[file] else ""
+            if row[digest] != actual:
+                stale.append(f"{row[0]} ({source[:-1].lower()})")
+            row[digest] = actual
 
     if check:
         for name in stale:
-            print(f"make-list.py: the digest of {name} does not match its installer", file=sys.stderr)
+            print(f"make-list.py: the digest of {name} does not match its file", file=sys.stderr)
         return 1 if stale else 0
 
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]

@@ -197,7 +197,14 @@ void Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
 
 void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body) {
     Tappbutton* button = item.Button();
-    if (!button || !button->SetDownloadedIcon(body))
+    // A picture the list gives a digest for must be that very file, as an installer must.
+    bool vouched = true;
+    if (button && !button->iconSha256().isEmpty()) {
+        Sha256 hash;
+        hash.addData(body.constData(), body.size());
+        vouched = QString::fromLatin1(hash.hexResult()) == button->iconSha256();
+    }
+    if (!button || !vouched || !button->SetDownloadedIcon(body))
         showMessage(QStringLiteral("Could not download new icon file\r") + item.url() +
                     QStringLiteral(".\rTry again later."));
 }

@@ -1,5 +1,7 @@
 #include "download/download_schedule.h"
 
+#include "model/jpeg_image.h"
+
 namespace quorvel {
 
 Tdownloadscheduleitem::Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype,
@@ -51,6 +53,8 @@ void Tdownloadschedulelist::Start() {
     FDownloadComplete = false;
     // Installers go to a file as they arrive, whatever their size; lists and pictures stay in memory.
     Fgrabber->setOutputMode(Fitems.front()->scheduletype() == st_download ? omFile : omStream);
+    Fgrabber->setMemoryLimit(Fitems.front()->scheduletype() == st_icon ? MaxJpegBytes
+                                                                       : THttpUrlGrabber::MemoryLimit);
     Fgrabber->setUrl(Fitems.front()->url());
     Fgrabber->Start();
 }

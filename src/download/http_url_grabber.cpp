@@ -120,6 +120,7 @@ struct THttpUrlGrabber::Transfer {
     QString url;
     QByteArray urlBytes;
     TOutputMode mode = omStream;
+    qint64 memoryLimit = MemoryLimit;
     QString folder;
     std::vector<std::chrono::milliseconds> delays;
     std::chrono::milliseconds connectTimeout{0};
@@ -244,6 +245,7 @@ void THttpUrlGrabber::Start() {
     transfer->url = m_url;
     transfer->urlBytes = m_url.toUtf8();
     transfer->mode = m_outputMode;
+    transfer->memoryLimit = m_memoryLimit;
     transfer->folder = m_tempFolder;
     transfer->delays = m_retryDelays;
     transfer->connectTimeout = m_connectTimeout;
@@ -546,7 +548,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
                     return 0;
                 }
             } else {
-                if (t.body.size() + bytes > MemoryLimit) {
+                if (t.body.size() + bytes > t.memoryLimit) {
                     t.failedInCallback = true;
                     return 0;
                 }
@@ -691,7 +693,7 @@ bool THttpUrlGrabber::beginBody(Transfer& t) {
     t.rangesAccepted = t.response.acceptRanges;
 
     if (t.mode == omStream) {
-        if (t.total > MemoryLimit) { // refused before anything is allocated for it
+        if (t.total > t.memoryLimit) { // refused before anything is allocated for it
             t.failedInCallback = true;
             return false;
         }

@@ -117,6 +117,9 @@ public:
     TOutputMode outputMode() const { return m_outputMode; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
     QString tempFolder() const { return m_tempFolder; }
+    // The most a body kept in memory may hold (MemoryLimit at most), by its announced length and by what
+    // arrives; a larger one fails the download.
+    void setMemoryLimit(qint64 bytes) { m_memoryLimit = qMin(bytes, MemoryLimit); }
     // One delay per further try; by default 1, 2 and 4 seconds.
     void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
@@ -197,6 +200,7 @@ private:
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
     TOutputMode m_outputMode = omStream;
+    qint64 m_memoryLimit = MemoryLimit;
     QString m_tempFolder;
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};

@@ -227,6 +227,13 @@ void Tappbutton::setHint(const QString& hint) {
     updateToolTip();
 }
 
+void Tappbutton::setWithheld(const QString& reason) {
+    if (reason == Fwithheld)
+        return;
+    Fwithheld = reason;
+    updateToolTip();
+}
+
 void Tappbutton::updateToolTip() {
     QStringList lines;
     if (!Fhint.isEmpty())
@@ -234,6 +241,8 @@ void Tappbutton::updateToolTip() {
     if (!Fwineprefix.isEmpty())
         lines.append(QStringLiteral("Windows program in the Wine prefix %1").arg(Fwineprefix));
     lines.append(accessibleDescription());
+    if (!Fwithheld.isEmpty())
+        lines.append(Fwithheld);
     setToolTip(lines.join(u'\n'));
 }
 
@@ -311,7 +320,8 @@ bool Tappbutton::SetDownloadedIcon(const QByteArray& jpegData, QString* errorMes
     QImage image = decoded.image.convertToFormat(QImage::Format_RGB32);
     // The marker makes the bottom-left colour, and so the transparent one, a colour of our choosing.
     image.setPixel(0, image.height() - 1, qRgb(255, 255, 0));
-    Fjpg = jpegData;
+    // Whatever follows the end marker is no part of the picture and is not kept or saved.
+    Fjpg = jpegData.left(decoded.size);
     Ficon = QPixmap::fromImage(image);
     Ficondownloaded = true;
     UpdateIcon();

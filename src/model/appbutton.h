@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/catalogue.h"
+#include "model/installer_origin.h"
 #include "model/version.h"
 
 #include <QByteArray>
@@ -55,6 +56,16 @@ public:
     // Expected SHA-256 of the installer (lower-case hexadecimal); empty when the list gives none.
     QString sha256() const { return Fsha256; }
     void setSha256(const QString& digest) { Fsha256 = digest; }
+    // Where the download path and the digest came from.
+    const InstallerOrigin& origin() const { return Forigin; }
+    void setOrigin(const InstallerOrigin& origin) { Forigin = origin; }
+    // Why no installer is offered although the module has an address; empty when one is. Shown in the tool
+    // tip.
+    QString withheld() const { return Fwithheld; }
+    void setWithheld(const QString& reason);
+    // Expected SHA-256 of the picture the list names for a new module; empty when the list gives none.
+    QString iconSha256() const { return FiconSha256; }
+    void setIconSha256(const QString& digest) { FiconSha256 = digest; }
     QString appname() const { return Fappname; }
     Tapptype apptype() const { return Fapptype; }
     const QPixmap& Icon() const { return Ficon; }
@@ -109,6 +120,9 @@ private:
     Tversion Fknownversion;
     QString Fexepath;
     QString Fsha256;
+    QString FiconSha256;
+    InstallerOrigin Forigin;
+    QString Fwithheld;
     QImage Fshown; // the glyph as shown: the key colour masked out
     QRgb Fkey = 0; // the glyph's bottom-left colour, which the mask took away
     // What the badge drawn last shows, so that drawing the same again is skipped.

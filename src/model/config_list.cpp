@@ -36,7 +36,8 @@ QString decodeBody(const QByteArray& body) {
 }
 
 constexpr const char16_t* ColumnNames[ColumnTypeCount] = {
-    u"Application:", u"Version:", u"Icon file:", u"Download file:", u"Registry key:", u"SHA-256:",
+    u"Application:",  u"Version:", u"Icon file:",    u"Download file:",
+    u"Registry key:", u"SHA-256:", u"Icon SHA-256:",
 };
 
 // trimControl without a copy, for the scan over every line.
@@ -200,6 +201,8 @@ ConfigTable readConfiguration(const QStringList& lines) {
         row.registrykey = cell(ct_registrykey);
         if (table.columns[ct_sha256 - 1] > 0)
             row.sha256 = cell(ct_sha256).toLower();
+        if (table.columns[ct_iconsha256 - 1] > 0)
+            row.iconsha256 = cell(ct_iconsha256).toLower();
         table.rows.append(std::move(row));
     }
     return table;

@@ -18,9 +18,10 @@ enum Tcolumntype {
     ct_iconfile,
     ct_downloadfile,
     ct_registrykey,
-    ct_sha256, // optional: the installer's SHA-256 digest in hexadecimal
+    ct_sha256,     // optional: the installer's SHA-256 digest in hexadecimal
+    ct_iconsha256, // optional: the picture's SHA-256 digest in hexadecimal
 };
-inline constexpr int ColumnTypeCount = ct_sha256; // the column kinds after ct_unknown
+inline constexpr int ColumnTypeCount = ct_iconsha256; // the column kinds after ct_unknown
 
 // How large a configuration list may be; a larger one is refused whole. The family's list has a dozen rows of
 // under 300 characters; the bounds leave room for far more than it will ever need, while keeping what a
@@ -71,6 +72,7 @@ struct ConfigRow {
     // The cell lower-cased, or empty when the list gives none; a malformed digest is kept as it is, so that
     // it can never match an installer.
     QString sha256;
+    QString iconsha256; // the same for the picture
 };
 
 struct ConfigTable {

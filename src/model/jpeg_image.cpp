@@ -128,7 +128,9 @@ QString failure(const Decoder& d) {
 
 JpegDecodeResult decodeJpeg(const QByteArray& data) {
     if (data.isEmpty())
-        return {{}, QStringLiteral("the picture is empty")};
+        return {{}, QStringLiteral("the picture is empty"), 0};
+    if (data.size() > MaxJpegBytes)
+        return {{}, QStringLiteral("the picture is too large (%1 bytes)").arg(data.size()), 0};
 
     auto d = std::make_unique<Decoder>();
     d->info.err = jpeg_std_error(&d->errors);
@@ -137,20 +139,22 @@ JpegDecodeResult decodeJpeg(const QByteArray& data) {
     d->info.client_data = d.get();
 
     if (!readHeader(*d, data))
-        return {{}, failure(*d)};
+        return {{}, failure(*d), 0};
 
     const JDIMENSION width = d->info.image_width;
     const JDIMENSION height = d->info.image_height;
     if (width > MaxJpegSide || height > MaxJpegSide)
-        return {{}, QStringLiteral("the picture is too large (%1 x %2 pixels)").arg(width).arg(height)};
+        return {{}, QStringLiteral("the picture is too large (%1 x %2 pixels)").arg(width).arg(height), 0};
 
     QImage image(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull())
         return {{},
-                QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height)};
+                QStringLiteral("not enough memory for a picture of %1 x %2 pixels").arg(width).arg(height),
+                0};
     if (!readPixels(*d, image.bits(), image.bytesPerLine()))
-        return {{}, failure(*d)};
-    return {image, {}};
+        return {{}, failure(*d), 0};
+    // jpeg_finish_decompress has read up to the end marker and no further.
+    return {image, {}, data.size() - qsizetype(d->info.src->bytes_in_buffer)};
 }
 
 } // namespace quorvel

@@ -10,10 +10,13 @@ namespace quorvel {
 // are 128 x 128, and this leaves room for eight times that on dense screens (4 MiB decoded), while a server
 // cannot make a thumbnail cost hundreds of MiB.
 inline constexpr int MaxJpegSide = 1024;
+// A family picture is 10-40 KB; a larger file is refused unread, whether it is fetched or saved.
+inline constexpr qsizetype MaxJpegBytes = qsizetype(1) << 20;
 
 struct JpegDecodeResult {
-    QImage image;  // Format_RGB32; null on failure
-    QString error; // empty on success, else why the picture could not be used, in plain English
+    QImage image;       // Format_RGB32; null on failure
+    QString error;      // empty on success, else why the picture could not be used, in plain English
+    qsizetype size = 0; // the bytes of the picture itself, up to its end marker; what follows is not its own
 };
 
 // Decodes a whole JPEG file held in memory. A cut-off or corrupt file, which libjpeg only warns about and

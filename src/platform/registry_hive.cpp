@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -486,6 +487,7 @@ struct OpenResult {
     bool damaged = false;
     bool busy = false; // another process held the file (for example while creating it): worth another try
     std::optional<FileIdentity> identity; // the file found damaged
+    std::string refusal;                  // why the file is left alone, when it is not a hive
 };
 
 // An advisory lock on the hive's folder. Opening takes it shared and moving a damaged file aside takes it
@@ -511,31 +513,137 @@ private:
     int m_fd;
 };
 
+enum class FileKind {
+    New,     // nothing there yet, an empty file, or a database without tables: a hive is made in it
+    Hive,    // ours
+    Damaged, // ours (or garbage in our own place) and unusable: moved aside
+    Foreign, // someone else's: never written to, never moved
+    Busy,    // another process holds it: worth another try
+    Unreadable,
+};
+
+struct Identification {
+    FileKind kind = FileKind::Unreadable;
+    std::optional<FileIdentity> identity;
+};
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
+           std::uint32_t(bytes[3]);
+}
+
+// Tells what the file is while only reading it: SQLite changes a file as soon as a setting such as its
+// journal mode is asked for, so nothing of that kind happens before the file is known to be ours.
+Identification identifyFile(const std::filesystem::path& file) {
+    struct stat link {};
+    if (::lstat(file.c_str(), &link) != 0)
+        return {errno == ENOENT ? FileKind::New : FileKind::Unreadable, std::nullopt};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {errno == ENOENT ? FileKind::New : FileKind::Unreadable, std::nullopt};
+    struct stat info {};
+    unsigned char header[100] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    const FileIdentity identity{info.st_dev, info.st_ino};
+    if (!S_ISREG(info.st_mode))
+        return {FileKind::Foreign, identity};
+    if (got < 0)
+        return {FileKind::Unreadable, identity};
+    if (got == 0)
+        return {FileKind::New, identity};
+    // Garbage where the hive belongs is a hive destroyed; the same behind a link is someone else's file.
+    const bool ownPlace = S_ISREG(link.st_mode);
+    if (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+        return {ownPlace ? FileKind::Damaged : FileKind::Foreign, identity};
+    const std::uint32_t headerId = bigEndian32(header + 68);
+    if (headerId != 0 && headerId != std::uint32_t(kApplicationId))
+        return {FileKind::Foreign, identity};
+
+    // The header may lag behind the write-ahead log of a hive just made: SQLite itself, read-only, says
+    // which it is.
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    DbHandle db(raw);
+    auto byCode = [&](int code) {
+        code &= 0xFF;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return Identification{FileKind::Busy, identity};
+        if (isDamage(code))
+            return Identification{
+                headerId == std::uint32_t(kApplicationId) ? FileKind::Damaged : FileKind::Foreign, identity};
+        return Identification{FileKind::Unreadable, identity};
+    };
+    if (rc != SQLITE_OK)
+        return byCode(rc);
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_stmt* stmtRaw = nullptr;
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                           "(SELECT count(*) FROM sqlite_schema)",
+                           -1, &stmtRaw, nullptr) != SQLITE_OK)
+        return byCode(sqlite3_errcode(db.get()));
+    Statement stmt(stmtRaw);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return byCode(sqlite3_errcode(db.get()));
+    const auto appId = sqlite3_column_int64(stmt.get(), 0);
+    const auto tables = sqlite3_column_int64(stmt.get(), 1);
+    if (appId == kApplicationId)
+        return {FileKind::Hive, identity};
+    if (appId == 0 && tables == 0)
+        return {FileKind::New, identity};
+    return {FileKind::Foreign, identity};
+}
+
 // Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
 // unwritable file), which must not cost the user their settings. Only a file without tables takes the
 // write lock (to create them): a reader must never wait behind another process's writer.
 OpenResult openHiveFile(const std::filesystem::path& file) {
     FolderLock lock(file.parent_path(), LOCK_SH);
+    const Identification found = identifyFile(file);
+    switch (found.kind) {
+    case FileKind::New:
+    case FileKind::Hive:
+        break;
+    case FileKind::Damaged:
+        return {nullptr, true, false, found.identity, {}};
+    case FileKind::Foreign:
+        return {nullptr,
+                false,
+                false,
+                {},
+                file.string() + " is not a Quorvel registry hive; it is left as it is"};
+    case FileKind::Busy:
+        return {nullptr, false, true, {}, {}};
+    case FileKind::Unreadable:
+        return {nullptr, false, false, {}, {}};
+    }
     const auto before = identityOf(file);
+    // Another process may have put another file in its place since it was looked at.
+    if (found.identity && before != found.identity)
+        return {nullptr, false, true, {}, {}};
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK)
-        return {nullptr, isDamage(rc), false, before};
+        return {nullptr, isDamage(rc), false, before, {}};
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
 
     auto failed = [&db] {
         const int code = sqlite3_errcode(db.get()) & 0xFF;
-        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {}};
+        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {}, {}};
     };
     // Damage counts only when the path still names the file that was examined; otherwise another process
     // moved it aside meanwhile and the open is simply tried again.
     auto damaged = [&file, &before] {
         const auto after = identityOf(file);
         if (!before || !after || !(*before == *after))
-            return OpenResult{nullptr, false, true, {}};
-        return OpenResult{nullptr, true, false, before};
+            return OpenResult{nullptr, false, true, {}, {}};
+        return OpenResult{nullptr, true, false, before, {}};
     };
     auto exec = [&db](const char* sql) {
         return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -612,7 +720,7 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
         !prepares("SELECT key, name, fold, type, data FROM regvalue") ||
         single("SELECT count(*) FROM regkey WHERE id = 1") != "1")
         return damaged();
-    return {std::make_shared<HiveConnection>(std::move(db)), false, false, {}};
+    return {std::make_shared<HiveConnection>(std::move(db)), false, false, {}, {}};
 }
 
 // Processes that found the same file damaged move it one at a time, each only while the path still names
@@ -679,9 +787,11 @@ std::optional<std::filesystem::path> hiveLocation() {
 
 class HiveRegistry : public Registry {
 public:
-    HiveRegistry(std::shared_ptr<HiveConnection> hive, std::optional<std::filesystem::path> movedAside)
+    HiveRegistry(std::shared_ptr<HiveConnection> hive, std::optional<std::filesystem::path> movedAside,
+                 std::string refusal = {})
         : m_hive(std::move(hive))
-        , m_movedAside(std::move(movedAside)) {}
+        , m_movedAside(std::move(movedAside))
+        , m_refusal(std::move(refusal)) {}
 
     bool keyExists(std::u16string_view path) const override {
         const auto parts = splitPath(path);
@@ -722,13 +832,14 @@ public:
         return std::make_unique<HiveTransaction>(m_hive);
     }
 
-    std::u16string lastError() const override { return m_hive ? fromUtf8(m_hive->lastError()) : u""; }
+    std::u16string lastError() const override { return fromUtf8(m_hive ? m_hive->lastError() : m_refusal); }
 
     std::optional<std::filesystem::path> movedAsideFile() const override { return m_movedAside; }
 
 private:
     std::shared_ptr<HiveConnection> m_hive;
     std::optional<std::filesystem::path> m_movedAside;
+    std::string m_refusal;
 };
 
 } // namespace
@@ -750,7 +861,8 @@ std::unique_ptr<Registry> openCurrentUserRegistry() {
         opened = openHiveFile(*file);
     }
     if (!opened.damaged || !opened.identity)
-        return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt);
+        return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt,
+                                              std::move(opened.refusal));
     auto aside = moveAside(*file, *opened.identity);
     opened = openHiveFile(*file);
     for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {

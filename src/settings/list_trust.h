@@ -21,8 +21,10 @@ struct ListKeys {
     std::vector<MinisignPublicKey> keys; // the keys of that text that could be read; none verifies nothing
 };
 
-// $QUORVEL_LIST_PUBLIC_KEY, else the "ListPublicKey" value of the settings key, else the build's default;
-// each as minisign prints a public key, several one per line.
+// $QUORVEL_LIST_PUBLIC_KEY when set (also when empty), else the "ListPublicKey" value of the settings key
+// when there is one of any type, else the build's default; each as minisign prints a public key, several one
+// per line (a REG_MULTI_SZ: one per item). A setting that holds no readable key is configured with no keys,
+// so every list is refused.
 ListKeys ReadListKeys(TSafeRegistry& reg);
 // The build's default: empty unless the build set one.
 QString DefaultListPublicKey();

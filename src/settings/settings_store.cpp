@@ -27,10 +27,10 @@ const QString ExitingModeValue = QStringLiteral("ExitingMode");
 const QString AutoCheckValue = QStringLiteral("AutoCheck");
 const QString LastCheckValue = QStringLiteral("LastCheck");
 
-const std::array<QString, 7> EntrySuffixes = {
+const std::array<QString, 8> EntrySuffixes = {
     QStringLiteral("Name"),    QStringLiteral("DownloadPath"), QStringLiteral("RegistryKey"),
     QStringLiteral("Version"), QStringLiteral("Visible"),      QStringLiteral("Icon"),
-    QStringLiteral("SHA256"),
+    QStringLiteral("SHA256"),  QStringLiteral("Origin"),
 };
 
 QString entryValue(int index, const QString& suffix) {
@@ -45,6 +45,7 @@ struct SavedEntry {
     bool visible = true;
     Tversion version;
     QString sha256;
+    InstallerOrigin origin;
     std::optional<QByteArray> icon;
 };
 
@@ -62,6 +63,10 @@ SavedEntry readEntry(const TSafeRegistry& reg, int index) {
     entry.visible = reg.ReadBool(entryValue(index, QStringLiteral("Visible")), true);
     entry.version = StrToVersion(readText(reg, index, QStringLiteral("Version")));
     entry.sha256 = readText(reg, index, QStringLiteral("SHA256"));
+    // Settings saved before origins were kept cannot say where an address came from: it vouches for nothing.
+    const QString origin = readText(reg, index, QStringLiteral("Origin"));
+    if (!origin.isEmpty() || !entry.downloadPath.isEmpty() || !entry.sha256.isEmpty())
+        entry.origin = InstallerOrigin::fromText(origin);
     std::optional<QByteArray> icon = reg.ReadBinary(entryValue(index, QStringLiteral("Icon")));
     if (icon && !icon->isEmpty())
         entry.icon = std::move(icon);
@@ -134,6 +139,7 @@ void restoreEntry(const SavedEntry& entry, Tappbuttonlist& list, const AddUnknow
         button->SetDownloadedIcon(*entry.icon);
     button->setsettings(entry.downloadPath, entry.registryKey, entry.version);
     button->setSha256(entry.sha256);
+    button->setOrigin(entry.origin);
     button->setHidden(!entry.visible);
 }
 
@@ -164,6 +170,7 @@ void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
     const bool hasPicture = button.IconDownloaded() && !button.jpegData().isEmpty();
     out.binary(entryValue(index, QStringLiteral("Icon")), hasPicture ? button.jpegData() : QByteArray());
     out.string(entryValue(index, QStringLiteral("SHA256")), button.sha256());
+    out.string(entryValue(index, QStringLiteral("Origin")), button.origin().toText());
 }
 
 } // namespace

@@ -281,6 +281,13 @@ void TForm1::createTray() {
 void TForm1::FormCreate(const QStringList& arguments) {
     Fexitingmode = em_dialog;
     Fapplist = std::make_unique<Tappbuttonlist>();
+    // Before the buttons are refreshed: it decides which of them are offered an installer.
+    FSignedList = std::make_unique<SignedListImport>(
+        *Services.registry, [this](const QStringList& lines, const InstallerOrigin& origin) {
+            ConfigImport result;
+            result.accepted = ImportConfiguration(lines, &result.exceeded, origin);
+            return result;
+        });
     AutoCheckSettings autoCheck;
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
@@ -307,8 +314,6 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
-    FSignedList = std::make_unique<SignedListImport>(
-        *Services.registry, [this](const QStringList& lines) { return importConfiguration(lines); });
     FAutoCheck =
         new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
                              *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
@@ -401,8 +406,10 @@ Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QSt
 }
 
 void TForm1::RefreshButtons() {
-    for (const auto& entry : *Fapplist)
+    for (const auto& entry : *Fapplist) {
+        entry->setWithheld(FSignedList->installerWithheld(*entry));
         entry->UpdateIcon();
+    }
     BuildIgnoreMenu();
 }
 
@@ -469,7 +476,8 @@ void TForm1::DisplayAllClick() {
     ArrangeButtons();
 }
 
-bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded) {
+bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded,
+                                 const InstallerOrigin& origin) {
     ConfigTable table = readConfiguration(lines);
     if (table.valid) {
         const int added = addedModuleCount(table);
@@ -483,6 +491,7 @@ bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded
     TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
     Fcolumnindices = table.columns;
     Fheaders = table.header;
+    const bool keyed = FSignedList->keyConfigured();
     bool added = false;
     for (const ConfigRow& row : table.rows) {
         Tappbutton* entry = Fapplist->IndexOf(row.appname);
@@ -490,9 +499,12 @@ bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded
         if (isNew)
             entry = AddAppButton(reg, at_unknown, row.appname, i_none, QString());
         entry->setSha256(row.sha256);
+        entry->setOrigin(origin);
         entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
         if (isNew) {
-            if (!row.iconfile.isEmpty())
+            entry->setIconSha256(row.iconsha256);
+            // With a key, only a picture the signed list vouches for by its digest is fetched at all.
+            if (!row.iconfile.isEmpty() && (!row.iconsha256.isEmpty() || !keyed))
                 Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
                     ServerFileUrl(FServerBaseUrl, row.iconfile), st_icon, entry));
             added = true;
@@ -662,7 +674,9 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
     if (!entry)
         return;
     bool start = false;
-    const bool hasDownload = !entry->downloadpath().isEmpty();
+    // An address no signed list vouches for counts as none.
+    entry->setWithheld(FSignedList->installerWithheld(*entry));
+    const bool hasDownload = !entry->downloadpath().isEmpty() && entry->withheld().isEmpty();
     switch (entry->appstate()) {
     case as_undetermined:
         break;

@@ -4,6 +4,7 @@
 #include "model/catalogue.h"
 #include "model/config_list.h"
 #include "model/exiting_mode.h"
+#include "model/installer_origin.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/shortcuts.h"
@@ -75,7 +76,9 @@ public:
     void ArrangeButtons();
     void BuildIgnoreMenu();
     // exceeded, when given, tells which bound a list too large broke.
-    bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded = nullptr);
+    // origin: where the rows' addresses and digests come from; a list read as it came by default.
+    bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded = nullptr,
+                             const InstallerOrigin& origin = {InstallerOrigin::UnsignedList, 0});
 
     void SchedulePerform(Tperformitem item);
     void PerformNextItem();

@@ -18,6 +18,8 @@ QString displayed(QString text) {
 void WidgetPrompts::information(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), displayed(text),
                     QMessageBox::Ok, parent);
+    // Messages carry names and addresses from the list and the server: never markup, whatever they hold.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -27,6 +29,7 @@ Prompts::Answer WidgetPrompts::confirm(QWidget* parent, const QString& text) {
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(yes);
     box.setEscapeButton(cancel);
     box.exec();

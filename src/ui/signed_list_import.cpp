@@ -5,6 +5,7 @@
 #include "settings/list_trust.h"
 #include "util/safe_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvel {
@@ -42,11 +43,13 @@ SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
     TSafeRegistry reg(m_registry, platform::RegAccess::Read);
     if (*timestamp < ReadListTimestamp(reg))
         return {SignedListVerdict::Older, {}};
-    const ConfigImport imported = m_import(decodeConfigurationText(*list));
+    const ConfigImport imported =
+        m_import(decodeConfigurationText(*list), {InstallerOrigin::SignedList, *timestamp});
     if (!imported.accepted)
         return {SignedListVerdict::Rejected, imported};
     // Should the write fail, the list is still genuine; only the next check is less strict.
     WriteListTimestamp(m_registry, *timestamp);
+    m_accepted = *timestamp;
     return {SignedListVerdict::Imported, imported};
 }
 
@@ -55,6 +58,19 @@ QString SignedListImport::installerRefusal(const Tappbutton& entry) const {
         return {};
     return QStringLiteral(
         "The configuration list gives no checksum for this installer. Nothing was downloaded.");
+}
+
+QString SignedListImport::installerWithheld(const Tappbutton& entry) const {
+    if (entry.downloadpath().isEmpty() || !keyConfigured())
+        return {};
+    const InstallerOrigin& origin = entry.origin();
+    if (origin.kind == InstallerOrigin::SignedList) {
+        TSafeRegistry reg(m_registry, platform::RegAccess::Read);
+        if (origin.timestamp == std::max(m_accepted, ReadListTimestamp(reg)))
+            return {};
+    }
+    return QStringLiteral("No installer is offered: its address is not from the last signed configuration "
+                          "list. \"Check for updates\" fetches that list.");
 }
 
 } // namespace quorvel

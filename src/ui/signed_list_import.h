@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/download_completion_host.h"
+#include "model/installer_origin.h"
 #include "model/list_signature.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ class Registry;
 // the list. Without a key, lists are imported as they come.
 class SignedListImport {
 public:
-    using Import = std::function<ConfigImport(const QStringList& lines)>;
+    using Import = std::function<ConfigImport(const QStringList& lines, const InstallerOrigin& origin)>;
 
     SignedListImport(platform::Registry& registry, Import import);
 
@@ -35,14 +36,18 @@ public:
     SignedListOutcome importHeld(const QByteArray& signature);
     // Why the entry's installer must not be downloaded; empty when it may be.
     QString installerRefusal(const Tappbutton& entry) const;
-
-private:
+    // Why the entry, which has an address, is not offered an installer at all: with a key, only addresses
+    // from the last signed list are. Empty when it is offered.
+    QString installerWithheld(const Tappbutton& entry) const;
+    // Some key is set (also one that cannot be read): lists, installers and pictures must be vouched for.
     bool keyConfigured() const;
 
+private:
     platform::Registry& m_registry;
     Import m_import;
     std::optional<QByteArray> m_held;
     std::vector<MinisignPublicKey> m_keys; // read when the list arrived
+    std::int64_t m_accepted = 0;           // the timestamp of the last list accepted in this run
 };
 
 } // namespace quorvel

@@ -150,6 +150,8 @@ TEST(ConfigList, IsRuleLineAndColumnTypeOf) {
         {u"Registry key:", ct_registrykey},
         {u"SHA-256:", ct_sha256},
         {u"sha-256:", ct_sha256},
+        {u"Icon SHA-256:", ct_iconsha256},
+        {u"icon sha-256:", ct_iconsha256},
         {u"Application", ct_unknown},
         {u"Icon  file:", ct_unknown},
         {u" Version:", ct_unknown},

@@ -204,3 +204,32 @@ TEST(JpegImage, RefusingAHugePictureTakesNoMemory) {
         EXPECT_LT(peak - before, 2048) << "KiB taken while refusing";
     }
 }
+
+// Whatever follows the end marker is not the picture's: its size ends there. A file beyond the byte bound is
+// refused before libjpeg sees it.
+TEST(JpegImage, ThePicturesOwnBytesEndAtItsEndMarker) {
+    const QByteArray baseline = fixture("baseline_200x150.jpg");
+    const QByteArray progressive = fixture("progressive_64x64.jpg");
+    const struct {
+        const char* what;
+        QByteArray data;
+        qsizetype size; // 0: refused
+    } cases[] = {
+        {"as it is", baseline, baseline.size()},
+        {"progressive", progressive, progressive.size()},
+        {"zeros after the end", baseline + QByteArray(500000, '\0'), baseline.size()},
+        {"a second picture after the end", baseline + progressive, baseline.size()},
+        {"up to the byte bound", baseline + QByteArray(MaxJpegBytes - baseline.size(), 'x'), baseline.size()},
+        {"one byte beyond it", baseline + QByteArray(MaxJpegBytes - baseline.size() + 1, 'x'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JpegDecodeResult result = decodeJpeg(c.data);
+        EXPECT_EQ(result.size, c.size);
+        EXPECT_EQ(result.image.isNull(), c.size == 0);
+        if (c.size == 0)
+            EXPECT_TRUE(result.error.startsWith("the picture is too large")) << result.error.toStdString();
+        else
+            EXPECT_TRUE(c.data.left(c.size).endsWith("\xFF\xD9"));
+    }
+}

@@ -423,21 +423,60 @@ TEST_F(RegistryTest, DamagedHiveIsMovedAsideAndAFreshOneUsed) {
     }
 }
 
-TEST_F(RegistryTest, AnotherProgramsDatabaseIsMovedAsideButAnEmptyFileIsAdopted) {
-    fs::remove(hiveFile());
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(hiveFile().c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw, "CREATE TABLE other(x); INSERT INTO other VALUES(42)", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-        sqlite3_close(raw);
-    }
-    auto registry = openCurrentUserRegistry();
-    ASSERT_TRUE(registry->movedAsideFile());
-    EXPECT_TRUE(fs::exists(*registry->movedAsideFile()));
-    EXPECT_TRUE(registry->openKey(u"Software\\Z", RegAccess::Write, true));
+// Someone else's database where the hive belongs, as a file or through a link: looked at, never changed
+// (not even its journal mode), never moved; the registry then holds nothing and says why.
+TEST_F(RegistryTest, AnotherProgramsDatabaseIsLeftByteForByte) {
+    const auto slurp = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* what;
+        bool throughLink;
+        const char* setup;
+    } cases[] = {
+        {"a file", false, "CREATE TABLE other(x); INSERT INTO other VALUES(42)"},
+        {"a link", true, "CREATE TABLE other(x); INSERT INTO other VALUES(42)"},
+        {"a link, with an application id of its own", true,
+         "PRAGMA application_id = 7; CREATE TABLE other(x)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(hiveFile());
+        const fs::path database = c.throughLink ? dir() / "someone-elses.db" : hiveFile();
+        fs::remove(database);
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, c.setup, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        if (c.throughLink)
+            fs::create_symlink(database, hiveFile());
+        const std::string before = slurp(database);
 
+        auto registry = openCurrentUserRegistry();
+        EXPECT_FALSE(registry->movedAsideFile());
+        EXPECT_FALSE(registry->openKey(u"Software\\Z", RegAccess::Write, true));
+        EXPECT_NE(registry->lastError().find(u"not a Quorvel registry hive"), std::u16string::npos);
+        registry.reset();
+
+        EXPECT_EQ(slurp(database), before);
+        EXPECT_EQ(fs::is_symlink(hiveFile()), c.throughLink);
+        if (c.throughLink)
+            EXPECT_EQ(fs::read_symlink(hiveFile()), database);
+        for (const char* journal : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(fs::exists(database.string() + journal)) << journal;
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir())) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, c.throughLink ? 2u : 1u) << "nothing moved aside or made beside it";
+    }
+}
+
+TEST_F(RegistryTest, AnEmptyFileIsAdopted) {
     fs::remove(hiveFile());
     std::ofstream{hiveFile()};
     EXPECT_FALSE(openCurrentUserRegistry()->movedAsideFile());

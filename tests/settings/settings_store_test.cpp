@@ -214,12 +214,14 @@ TEST_F(SettingsStore, ARunsChangesSurviveARestart) {
         ProgramRun first(*registry);
         first.at(0).setsettings("hub/setup.exe", "Quorvel\\QuorvelHub\\", Tversion{1, 2, 0, 0});
         first.at(0).setSha256("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+        first.at(0).setOrigin({InstallerOrigin::SignedList, 1900000000});
         first.at(1).setsettings("", "Quorvel\\QuorvelScout\\", NullVersion);
         first.at(2).setHidden(true);
         ASSERT_TRUE(first.at(3).SetDownloadedIcon(jpeg));
         TSafeRegistry reg(*registry, RegAccess::Read);
-        first.add(reg, at_unknown, "Quorvel Nova")
-            ->setsettings("nova/setup.exe", "Quorvel\\Nova\\", {2, 0, 1, 0});
+        Tappbutton* nova = first.add(reg, at_unknown, "Quorvel Nova");
+        nova->setsettings("nova/setup.exe", "Quorvel\\Nova\\", {2, 0, 1, 0});
+        nova->setOrigin({InstallerOrigin::UnsignedList, 0});
         ASSERT_TRUE(first.save(em_minimize));
     }
     EXPECT_EQ(settingInt("AppCount"), 13);
@@ -238,6 +240,8 @@ TEST_F(SettingsStore, ARunsChangesSurviveARestart) {
         EXPECT_EQ(second.at(0).knownversion(), (Tversion{1, 2, 0, 0}));
         EXPECT_EQ(second.at(0).downloadpath(), "hub/setup.exe");
         EXPECT_EQ(second.at(0).sha256(), "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+        EXPECT_EQ(second.at(0).origin(), (InstallerOrigin{InstallerOrigin::SignedList, 1900000000}));
+        EXPECT_EQ(second.at(1).origin(), InstallerOrigin{});
         EXPECT_EQ(second.at(1).knownversion(), NullVersion);
         EXPECT_TRUE(second.at(2).isHidden());
         EXPECT_FALSE(second.at(1).isHidden());
@@ -256,10 +260,19 @@ TEST_F(SettingsStore, ARunsChangesSurviveARestart) {
         EXPECT_EQ(nova.registrykey(), "Quorvel\\Nova\\");
         EXPECT_EQ(nova.knownversion(), (Tversion{2, 0, 1, 0}));
         EXPECT_EQ(nova.appstate(), as_notinstalled) << "re-checked with its restored key";
+        EXPECT_EQ(nova.origin(), (InstallerOrigin{InstallerOrigin::UnsignedList, 0}));
 
         ASSERT_TRUE(second.save(em_minimize));
     }
     EXPECT_EQ(snapshot(), before) << "a restored run writes back exactly what it read";
+
+    // Settings of a version that kept no origins: an address of unknown origin vouches for nothing.
+    const auto key = registry->openKey(SettingsKey, RegAccess::Write);
+    ASSERT_TRUE(key && key->deleteValue(u"App0Origin") && key->deleteValue(u"App1Origin"));
+    ProgramRun third(*registry);
+    third.load();
+    EXPECT_EQ(third.at(0).origin(), (InstallerOrigin{InstallerOrigin::UnsignedList, 0}));
+    EXPECT_EQ(third.at(1).origin(), InstallerOrigin{}) << "no address, nothing to vouch for";
 }
 
 TEST_F(SettingsStore, AppCountOfNoEntriesStillReadsTheRest) {

@@ -1,6 +1,7 @@
 #include "ui/prompts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -68,4 +69,24 @@ TEST(Prompts, InformationIsTitledWithTheProgramName) {
         box->buttons().first()->click();
     });
     prompts.information(nullptr, "Download failed");
+}
+
+// A name from the list is text, never markup: neither bold nor a picture fetched from a local file.
+TEST(Prompts, TextFromTheListIsShownLiterally) {
+    const QString name = QStringLiteral("<b>Rich</b><img src='file:///etc/x'>");
+    const QString question = name + " is not installed. Do you want to download\rthe latest version?";
+    WidgetPrompts prompts;
+    const std::function<void()> asks[] = {
+        [&] { prompts.confirm(nullptr, question); },
+        [&] { prompts.information(nullptr, name + " is not yet available!"); }};
+    for (const auto& ask : asks) {
+        whenBoxOpens([&name](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(label->text().startsWith(name)) << label->text().toStdString();
+            box->reject();
+        });
+        ask();
+    }
 }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -54,12 +56,16 @@ protected:
                    const QByteArray& hubDigest = digest()) {
         QFile list(listFile);
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-        list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n"
+        const QByteArray pictureDigest =
+            QCryptographicHash::hash(readFile(DemoDir + "/pics/orbit.jpg"), QCryptographicHash::Sha256)
+                .toHex();
+        list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: "
+                   "| Icon SHA-256: |\r\n"
                    "| Quorvel Hub | " +
                    hubVersion.toLatin1() + " | | setup/hub_setup.exe | Quorvel\\QuorvelHub\\ | " + hubDigest +
-                   " |\r\n"
+                   " | |\r\n"
                    "| Orbit Converter | 1.0 | pics/orbit.jpg | setup/hub_setup.exe | Quorvel\\Orbit\\ | " +
-                   digest() + " |\r\n");
+                   digest() + " | " + pictureDigest + " |\r\n");
     }
 
     static QByteArray digest() {
@@ -329,4 +335,261 @@ TEST_F(SignedListTest, TheAutomaticCheckOfASignedListStaysQuiet) {
     // The user's check meanwhile gets its messages, signature and all.
     quiet.start();
     EXPECT_EQ(check(), QStringList{NotSigned});
+}
+
+// However "ListPublicKey" is stored, a value that is there means lists must be signed; one that holds no
+// readable key refuses every list rather than letting any through.
+TEST_F(SignedListTest, AnyStoredKeyValueKeepsSigningOn) {
+    const auto utf16 = [](const QString& text) {
+        std::vector<std::uint8_t> bytes;
+        for (const QChar c : text) {
+            bytes.push_back(std::uint8_t(c.unicode()));
+            bytes.push_back(std::uint8_t(c.unicode() >> 8));
+        }
+        return bytes;
+    };
+    const QString items = second.publicKey() + QChar(u'\0') + first.publicKey() + QChar(u'\0') + QChar(u'\0');
+    const std::vector<std::uint8_t> key = utf16(first.publicKey() + QChar(u'\0'));
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> type; // none: no stored value
+        std::vector<std::uint8_t> data;
+        const char* environment; // null: unset
+        bool genuineImported;
+    } cases[] = {
+        {"REG_SZ, the key file as minisign wrote it", platform::REG_TYPE_SZ,
+         utf16(first.publicKeyFile() + QChar(u'\0')), nullptr, true},
+        {"REG_EXPAND_SZ", platform::REG_TYPE_EXPAND_SZ, key, nullptr, true},
+        {"REG_MULTI_SZ, one key per item", platform::REG_TYPE_MULTI_SZ, utf16(items), nullptr, true},
+        {"REG_MULTI_SZ of an odd number of bytes",
+         platform::REG_TYPE_MULTI_SZ,
+         {'R', 0, 'W'},
+         nullptr,
+         false},
+        {"REG_BINARY", platform::REG_TYPE_BINARY, key, nullptr, false},
+        {"REG_DWORD", platform::REG_TYPE_DWORD, {1, 0, 0, 0}, nullptr, false},
+        {"empty REG_SZ", platform::REG_TYPE_SZ, {0, 0}, nullptr, false},
+        {"a REG_DWORD of three bytes cannot be read", platform::REG_TYPE_DWORD, {1, 2, 3}, nullptr, false},
+        {"an empty variable counts as set", std::nullopt, {}, "", false},
+        {"an empty variable does not give way to the setting", platform::REG_TYPE_SZ, key, "", false},
+    };
+    const auto registry = platform::openCurrentUserRegistry();
+    for (const auto& c : cases) {
+        for (const bool tampered : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (tampered ? ", tampered list" : ", genuine list"));
+            window.reset();
+            registry->deleteKey(u"Software\\Quorvel");
+            writeList();
+            ASSERT_TRUE(first.sign(listFile));
+            if (tampered) {
+                QByteArray list = readFile(listFile);
+                list[list.indexOf("9.0")] = '8';
+                QFile file(listFile);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(list) == list.size());
+            }
+            if (c.type) {
+                auto settings =
+                    registry->openKey(SettingsKey.toStdU16String(), platform::RegAccess::Write, true);
+                ASSERT_TRUE(settings);
+                if (c.data.size() == 3 && *c.type == platform::REG_TYPE_DWORD) {
+                    // The registry refuses to write such a value; another writer of the file need not.
+                    ASSERT_TRUE(settings->writeDWord(u"ListPublicKey", 0));
+                    sqlite3* db = nullptr;
+                    ASSERT_EQ(sqlite3_open(qgetenv("QUORVEL_REGISTRY").constData(), &db), SQLITE_OK);
+                    EXPECT_EQ(
+                        sqlite3_exec(db, "UPDATE regvalue SET data = x'010203' WHERE fold = 'LISTPUBLICKEY'",
+                                     nullptr, nullptr, nullptr),
+                        SQLITE_OK);
+                    EXPECT_EQ(sqlite3_changes(db), 1);
+                    sqlite3_close(db);
+                } else {
+                    ASSERT_TRUE(settings->writeRaw(u"ListPublicKey", *c.type, c.data));
+                }
+            }
+            if (c.environment)
+                qputenv("QUORVEL_LIST_PUBLIC_KEY", c.environment);
+            openWindow();
+            const QString expected = c.genuineImported && !tampered ? Imported : NotSigned;
+            EXPECT_EQ(check(), QStringList{expected});
+            qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
+            EXPECT_FALSE(statusTexts.filter("Quorvel.txt.minisig").isEmpty()) << "the signature is fetched";
+            if (expected == Imported)
+                expectImported();
+            else
+                expectNothingImported();
+        }
+    }
+}
+
+namespace {
+
+// Orbit Converter, new, with the picture cell given and, when digest is not null, an "Icon SHA-256:" column.
+void writePictureList(const QString& listFile, const QString& picture, const char* digest) {
+    QFile list(listFile);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    const QByteArray extraHeader = digest ? " Icon SHA-256: |" : "";
+    const QByteArray extraCell = digest ? " " + QByteArray(digest) + " |" : "";
+    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: |" + extraHeader +
+               "\r\n| Orbit Converter | 1.0 | " + picture.toUtf8() +
+               " | setup/hub_setup.exe | Quorvel\\Orbit\\ |" + extraCell + "\r\n");
+}
+
+// The picture the settings hold for the module named, as the program saved it at its end.
+std::optional<QByteArray> storedPicture(const QString& name) {
+    const auto registry = platform::openCurrentUserRegistry();
+    const auto key = registry->openKey(SettingsKey.toStdU16String(), platform::RegAccess::Read);
+    if (!key)
+        return std::nullopt;
+    for (int i = 0; i < 300; ++i) {
+        const auto stored = key->readValue(QStringLiteral("App%1Name").arg(i).toStdU16String());
+        if (stored && QString::fromStdU16String(stored->text) == name) {
+            const auto icon = key->readValue(QStringLiteral("App%1Icon").arg(i).toStdU16String());
+            if (!icon)
+                return std::nullopt;
+            return QByteArray(reinterpret_cast<const char*>(icon->data.data()), qsizetype(icon->data.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A picture costs at most a mebibyte, whatever the server announces or sends, and only the picture's own
+// bytes are kept and saved.
+TEST_F(SignedListTest, APicturesBytesAreBounded) {
+    const QByteArray orbit = readFile(DemoDir + "/pics/orbit.jpg");
+    const auto padded = [&orbit](qsizetype size) { return orbit + QByteArray(size - orbit.size(), '\0'); };
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* cell;
+        bool taken;
+    } cases[] = {
+        {"announced too large", padded(2 << 20), "pics/big.jpg", false},
+        {"too large, with no length announced", padded(2 << 20), "misbehave/no-length/pics/big.jpg", false},
+        {"just too large", padded((1 << 20) + 1), "misbehave/no-length/pics/big.jpg", false},
+        {"padded after its end marker", padded(900 << 10), "pics/big.jpg", true},
+    };
+    const auto registry = platform::openCurrentUserRegistry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        registry->deleteKey(u"Software\\Quorvel");
+        QFile big(root + "/pics/big.jpg");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.write(c.file) == c.file.size());
+        big.close();
+        writePictureList(listFile, c.cell, nullptr);
+        openWindow();
+        const QStringList messages = check();
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages.first(), Imported);
+        Tappbutton* added = window->applist().IndexOf("Orbit Converter");
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->IconDownloaded(), c.taken);
+        EXPECT_EQ(messages.size(), c.taken ? 1 : 2) << messages.join('|').toStdString();
+        EXPECT_EQ(added->jpegData(), c.taken ? orbit : QByteArray());
+        window.reset();
+        EXPECT_EQ(storedPicture("Orbit Converter").value_or("<none>"), c.taken ? orbit : QByteArray());
+    }
+}
+
+// With a key, a new module's picture is fetched only when the signed list names its digest, and taken only
+// when the file matches it; lists without the column still read.
+TEST_F(SignedListTest, WithAKeyOnlyAPictureTheListVouchesForIsTaken) {
+    const QByteArray orbitDigest =
+        QCryptographicHash::hash(readFile(DemoDir + "/pics/orbit.jpg"), QCryptographicHash::Sha256).toHex();
+    const QByteArray upperDigest = orbitDigest.toUpper();
+    const QByteArray wrongDigest = QByteArray(64, 'a');
+    const struct {
+        const char* name;
+        bool keyed;
+        const char* digest; // null: no such column
+        bool fetched;
+        bool taken;
+    } cases[] = {
+        {"no key, no digest column", false, nullptr, true, true},
+        {"no key, a wrong digest", false, wrongDigest.constData(), true, false},
+        {"key, the picture's digest", true, orbitDigest.constData(), true, true},
+        {"key, the digest in capitals", true, upperDigest.constData(), true, true},
+        {"key, a wrong digest", true, wrongDigest.constData(), true, false},
+        {"key, an empty digest cell", true, "", false, false},
+        {"key, no digest column", true, nullptr, false, false},
+    };
+    const auto registry = platform::openCurrentUserRegistry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        registry->deleteKey(u"Software\\Quorvel");
+        writePictureList(listFile, "pics/orbit.jpg", c.digest);
+        ASSERT_TRUE(first.sign(listFile));
+        if (c.keyed)
+            writeSetting("ListPublicKey", first.publicKey());
+        openWindow();
+        const QStringList messages = check();
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages.first(), Imported);
+        Tappbutton* added = window->applist().IndexOf("Orbit Converter");
+        ASSERT_TRUE(added);
+        EXPECT_EQ(!statusTexts.filter("orbit.jpg").isEmpty(), c.fetched);
+        EXPECT_EQ(added->IconDownloaded(), c.taken);
+        EXPECT_EQ(messages.size(), c.fetched && !c.taken ? 2 : 1) << messages.join('|').toStdString();
+    }
+}
+
+// Addresses an unsigned list gave before the key was set are not offered once it is, also after restarts;
+// the user's own settings stay as they were.
+TEST_F(SignedListTest, WithAKeyOnlyTheLastSignedListsAddressesAreOffered) {
+    const QString withheld = "No installer is offered: its address is not from the last signed configuration "
+                             "list. \"Check for updates\" fetches that list.";
+    writeList();
+    openWindow();
+    ASSERT_EQ(check(), QStringList{Imported});
+    expectImported();
+    window->applist().IndexOf("Orbit Converter")->setHidden(true);
+    window.reset();
+
+    // The key arrives with a signed list that names Hub alone.
+    writeSetting("ListPublicKey", first.publicKey());
+    QFile list(listFile);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n"
+               "| Quorvel Hub | 9.0 | | setup/hub_setup.exe | Quorvel\\QuorvelHub\\ | " +
+               digest() + " |\r\n");
+    list.close();
+    ASSERT_TRUE(first.sign(listFile));
+
+    // What to expect of a click on each module: a download offered, or the words for a module without one.
+    const auto expectOffer = [&](const char* name, bool offered) {
+        SCOPED_TRACE(name);
+        Tappbutton* entry = window->applist().IndexOf(name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->appstate(), as_notinstalled);
+        EXPECT_EQ(entry->downloadpath(), "setup/hub_setup.exe") << "the address itself is kept";
+        EXPECT_EQ(entry->toolTip().contains(withheld), !offered) << entry->toolTip().toStdString();
+        fixture.prompts->messages.clear();
+        fixture.prompts->questions.clear();
+        fixture.prompts->answers = {Prompts::Answer::No};
+        window->AppButtonClick(entry);
+        settle();
+        EXPECT_EQ(fixture.prompts->questions.size(), offered ? 1 : 0);
+        ASSERT_EQ(fixture.prompts->messages.size(), offered ? 0 : 1);
+        if (!offered)
+            EXPECT_TRUE(fixture.prompts->messages.first().endsWith("to get the download information."));
+        EXPECT_TRUE(idle()) << "nothing was fetched";
+    };
+    const auto expectModules = [&](bool hubOffered) {
+        expectOffer("Quorvel Hub", hubOffered);
+        expectOffer("Orbit Converter", false);
+        const Tappbutton* orbit = window->applist().IndexOf("Orbit Converter");
+        EXPECT_TRUE(orbit->isHidden()) << "still on the ignore list";
+        EXPECT_EQ(orbit->knownversion(), (Tversion{1, 0, 0, 0}));
+        EXPECT_TRUE(orbit->IconDownloaded());
+    };
+    openWindow();
+    expectModules(false);
+    EXPECT_EQ(check(), QStringList{Imported});
+    expectModules(true);
+    window.reset();
+    openWindow();
+    expectModules(true);
 }

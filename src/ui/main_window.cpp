@@ -285,8 +285,12 @@ void TForm1::FormCreate(const QStringList& arguments) {
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
-        if (Services.wine)
+        if (Services.wine) {
             Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
+            // The prefix's registry may be large: the window comes up first, its modules follow.
+            connect(Fwine.get(), &WineInstallations::loaded, this, &TForm1::wineInstallationsLoaded);
+            Fwine->loadInBackground();
+        }
         Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
         try {
             for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
@@ -325,8 +329,22 @@ void TForm1::FormCreate(const QStringList& arguments) {
         QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
 }
 
+void TForm1::wineInstallationsLoaded() {
+    if (Fending || !Fapplist)
+        return;
+    // What the start did, now with the prefix at hand.
+    TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
+    for (const auto& entry : *Fapplist) {
+        if (FversionsCompared)
+            entry->setsettings(reg);
+        else
+            entry->CheckRegistry(reg);
+    }
+    RefreshButtons();
+}
+
 void TForm1::restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck) {
-    LoadSettings(
+    FversionsCompared = LoadSettings(
         reg, *Fapplist,
         [this, &reg](const QString& name) { return AddAppButton(reg, at_unknown, name, i_none, QString()); },
         Fexitingmode, &autoCheck);

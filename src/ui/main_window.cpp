@@ -728,8 +728,10 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         Services.prompts->information(entry, entry->appname() + QStringLiteral(" is not yet available!"));
         break;
     }
-    if (start)
-        Fstarter->startModule(*entry);
+    if (start) {
+        if (const QString refusal = Fstarter->startModule(*entry); !refusal.isEmpty())
+            Services.prompts->information(entry, refusal);
+    }
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
@@ -801,8 +803,10 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 }
 
 void TForm1::openFile(const QString& fileName) {
-    if (!Fending)
-        Fstarter->openInstaller(fileName);
+    if (Fending)
+        return;
+    if (const QString refusal = Fstarter->openInstaller(fileName); !refusal.isEmpty())
+        showMessage(refusal);
 }
 
 bool TForm1::holdConfiguration(const QByteArray& body) {

@@ -602,7 +602,9 @@ void TForm1::changeEvent(QEvent* event) {
 
 bool TForm1::FormCloseQuery() {
     TExiting answer = ex_exit;
-    if (Grabber->Status() != gsStopped) {
+    // A check nobody asked for just now never holds up an exit: the end stops it with the rest.
+    const bool quietCheckOnly = FAutoCheck && FAutoCheck->quietCheck().downloading();
+    if (Grabber->Status() != gsStopped && !quietCheckOnly) {
         Services.prompts->information(this, QStringLiteral("Download in progress. Please wait!"));
         return false;
     }

@@ -165,6 +165,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if cut is not None and (options.get("once") != "1" or first):
             limit = min(limit, int(cut))
             self.close_connection = True
+        if isinstance(self.connection, ssl.SSLSocket):  # TLS encrypts what it sends: no sendfile
+            with open(full, "rb") as f:
+                f.seek(start)
+                self.write_body(f.read(limit))
+            return size
         with open(full, "rb") as f:
             offset = start
             while offset < start + limit:  # sendfile: the benchmark's bodies are large

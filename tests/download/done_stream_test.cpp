@@ -365,6 +365,8 @@ TEST(TempDownloadFile, ASavedFileHasTheModeOfANewFileWhateverItReplaces) {
             old.write("#!/bin/sh\n");
         }
         ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::Permissions(0x7755))); // rwxr-xr-x
+        if (!(QFile::permissions(target) & QFileDevice::ExeOwner))
+            GTEST_SKIP() << "files here carry no execute bits";
         const mode_t before = ::umask(c.umask);
         QString error;
         std::unique_ptr<TempDownloadFile> file =

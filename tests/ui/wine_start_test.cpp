@@ -48,6 +48,8 @@ protected:
 
     // A prefix that only Wine's files make: user.reg naming Quorvel Glance on drive C.
     void SetUp() override {
+        if (!platform::createWineStarter())
+            GTEST_SKIP() << "Windows programs run by themselves here";
         writeFile(prefix + QStringLiteral("/drive_c/Tools/glance.exe"), "MZ not really a program");
         QDir().mkpath(prefix + QStringLiteral("/dosdevices"));
         ASSERT_TRUE(QFile::link(QStringLiteral("../drive_c"), prefix + QStringLiteral("/dosdevices/c:")));

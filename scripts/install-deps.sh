@@ -11,7 +11,7 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
     libcurl4-openssl-dev libssl-dev libjpeg62-turbo-dev libsqlite3-dev libsodium-dev libgtest-dev
-    python3 minisign xvfb xauth
+    python3 minisign xvfb xauth openssl
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
 # the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).

@@ -3,6 +3,7 @@
 #include "platform/wine_reg_file.h"
 #include "platform/wine_registry.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (key.path.starts_with(u'\\') || key.path.ends_with(u'\\') ||
             key.path.find(u"\\\\") != std::u16string::npos)
             std::abort();
+        // Within Wine's bounds: so deep or wide keys cost what their text costs, never more.
+        std::size_t depth = 0;
+        for (std::size_t start = 0; start < key.path.size(); ++depth) {
+            const std::size_t end = std::min(key.path.find(u'\\', start), key.path.size());
+            if (end - start > kMaxWineKeyNameLength)
+                std::abort();
+            start = end + 1;
+        }
+        if (depth > kMaxWineKeyDepth)
+            std::abort();
         for (const auto& [name, value] : key.values) {
-            if (value.text.find(u'\0') != std::u16string::npos)
+            if (name.size() > kMaxWineValueNameLength || value.text.find(u'\0') != std::u16string::npos)
                 std::abort();
         }
         paths.push_back(key.path);

@@ -85,12 +85,16 @@ fuzzOne() {
     # do not depend on its length beyond a few KiB, and longer inputs only slow the run down.
     local maxLen=65536
     case $target in fuzz_config_list | fuzz_reg_file) maxLen=16384 ;; esac
+    # user.reg's memory must follow its size: deep or wide keys in 64 KiB that took more than this would be
+    # a square, not a line.
+    local rssLimit=2048
+    case $target in fuzz_wine_reg_file) rssLimit=512 ;; esac
     # Without allocation stacks and with a small quarantine AddressSanitizer still finds every bad access,
     # at three times the speed; run a finding again with ASAN_OPTIONS= for the stacks of its allocation.
     (cd "$build/artifacts/$target" &&
         ASAN_OPTIONS=${ASAN_OPTIONS-malloc_context_size=0:quarantine_size_mb=16:max_malloc_fill_size=0} \
         nice -n "${FUZZ_NICE:-10}" "$build/bench/fuzz/$target" -max_total_time="$seconds" -runs="$runs" \
-        -max_len=$maxLen -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -max_len=$maxLen -rss_limit_mb=$rssLimit -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target/" "$build/corpus/$target" "$build/seeds/$target") \
         >"$build/logs/$target.log" 2>&1 || rc=$?
     echo $rc >"$build/logs/$target.rc"

@@ -98,7 +98,7 @@ bool saveBody(QIODevice* stream, qint64 size, const QString& fileName) {
             out.cancelWriting();
             return false;
         }
-        if (!out.commit())
+        if (!out.commit() || !setNewFileMode(fileName))
             return false;
     }
     const QFileInfo saved(fileName);

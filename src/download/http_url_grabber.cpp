@@ -4,6 +4,7 @@
 #include "download/download_folder.h"
 #include "download/temp_download_file.h"
 #include "download/url_file_name.h"
+#include "platform/file_system.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -15,7 +16,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QStorageInfo>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace quorvel {
@@ -33,6 +34,9 @@ constexpr long ReceiveBufferSize = 256 * 1024; // fewer, larger writes into an i
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
 constexpr std::chrono::milliseconds MaxRetryAfter = std::chrono::minutes(1);
 constexpr auto StaleAge = std::chrono::hours(24);
+// Free space is asked again after this many bytes of a body of unknown length: statvfs is cheap, but not
+// free.
+constexpr qint64 SpaceCheckInterval = qint64(1) << 20;
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -90,22 +94,23 @@ std::chrono::milliseconds retryAfter(const QByteArray& value) {
     return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
 }
 
-// The address must be an absolute http or https address that libcurl can parse.
-QString checkAddress(const QByteArray& url) {
+// The address must be an absolute http or https address that libcurl can parse; scheme is then "http" or
+// "https".
+QString checkAddress(const QByteArray& url, QByteArray& scheme) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle)
         return curlText(CURLE_OUT_OF_MEMORY);
     if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.constData(), CURLU_NON_SUPPORT_SCHEME))
         return QStringLiteral("Invalid address \"%1\": %2")
             .arg(QString::fromUtf8(url), QString::fromUtf8(curl_url_strerror(rc)));
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK)
         return QStringLiteral("Invalid address \"%1\"").arg(QString::fromUtf8(url));
-    const QByteArray name(scheme);
-    curl_free(scheme);
-    if (name != "http" && name != "https")
+    scheme = QByteArray(part).toLower();
+    curl_free(part);
+    if (scheme != "http" && scheme != "https")
         return QStringLiteral("%1 \"%2\" in \"%3\"")
-            .arg(curlText(CURLE_UNSUPPORTED_PROTOCOL), QString::fromUtf8(name), QString::fromUtf8(url));
+            .arg(curlText(CURLE_UNSUPPORTED_PROTOCOL), QString::fromUtf8(scheme), QString::fromUtf8(url));
     return {};
 }
 
@@ -125,6 +130,10 @@ struct THttpUrlGrabber::Transfer {
     std::vector<std::chrono::milliseconds> delays;
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::seconds stallTimeout{0};
+    long lowSpeedLimit = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    qint64 spaceMargin = 0;
+    qint64 nextSpaceCheck = 0; // of a body of unknown length: the position at which free space is asked again
     bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     QByteArray range;
@@ -250,6 +259,11 @@ void THttpUrlGrabber::Start() {
     transfer->delays = m_retryDelays;
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
+    transfer->lowSpeedLimit = long(m_lowSpeedLimit);
+    // The user waits for lists, signatures and pictures; an installer is as slow as the line is.
+    if (m_outputMode == omStream && m_deadline.count() > 0)
+        transfer->deadline = std::chrono::steady_clock::now() + m_deadline;
+    transfer->spaceMargin = m_freeSpaceMargin;
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
     transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
     m_runsHere = m_outputMode == omStream;
@@ -481,7 +495,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         m_multi = std::move(multi);
     }
     transfer.multi = static_cast<CURLM*>(m_runsHere ? m_ownerMulti.get() : m_multi.get());
-    error = checkAddress(transfer.urlBytes);
+    QByteArray scheme;
+    error = checkAddress(transfer.urlBytes, scheme);
     if (!error.isEmpty())
         return false;
     if (!m_easy)
@@ -543,6 +558,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
                 }
                 t.errorPage.append(data, qsizetype(bytes));
             } else if (t.file) {
+                if (t.total <= 0 && !g.keepsMarginFree(t))
+                    return 0;
                 if (!t.file->append(data, bytes)) {
                     t.failedInCallback = true;
                     return 0;
@@ -586,13 +603,14 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)),
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "JEDI-VCL"),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+        // What came over TLS is never continued in the clear.
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https"),
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.connectTimeout.count())),
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, transfer.lowSpeedLimit)),
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize),
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
@@ -654,9 +672,41 @@ bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
     transfer.headers = std::move(headers);
     transfer.range = transfer.resuming ? QByteArray::number(transfer.have()) + '-' : QByteArray();
     CURL* easy = transfer.easy;
-    return curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
+    // Each try gets what is left of the download's time.
+    long timeout = 0;
+    if (transfer.deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            transfer.deadline - std::chrono::steady_clock::now());
+        timeout = long(std::max<qint64>(1, left.count()));
+    }
+    return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resuming ? transfer.range.constData() : nullptr) ==
                CURLE_OK;
+}
+
+// Whether the download folder's file system has needed bytes free; else the download is refused with why.
+bool THttpUrlGrabber::refuseUnlessFree(Transfer& t, qint64 needed) {
+    const auto free = platform::freeSpace(std::filesystem::path(t.folder.toStdU16String()));
+    if (!free || *free >= quint64(std::max<qint64>(needed, 0)))
+        return true;
+    const QLocale locale = QLocale::c();
+    t.refusal = QStringLiteral("Not enough free disk space to download \"%1\": it needs %2 in \"%3\", "
+                               "where %4 are free.")
+                    .arg(UrlFileName(t.url), locale.formattedDataSize(needed),
+                         QDir::toNativeSeparators(t.folder), locale.formattedDataSize(qint64(*free)));
+    return false;
+}
+
+// A body of unknown length is written only while the disk keeps the margin free beyond what is on its way
+// to it; asked again every SpaceCheckInterval bytes.
+bool THttpUrlGrabber::keepsMarginFree(Transfer& t) {
+    const qint64 have = t.have();
+    if (have < t.nextSpaceCheck)
+        return true;
+    t.nextSpaceCheck = have + SpaceCheckInterval;
+    const qint64 pending = t.file ? t.file->pending() : 0;
+    return refuseUnlessFree(t, t.spaceMargin + pending + SpaceCheckInterval);
 }
 
 // At the first bytes of an answer's body: where they go, and whether the download can take them.
@@ -699,19 +749,10 @@ bool THttpUrlGrabber::beginBody(Transfer& t) {
         }
         return true;
     }
-    const qint64 needed = t.total > 0 ? t.total - from : 0;
     QDir().mkpath(t.folder);
-    const QStorageInfo storage(t.folder);
-    if (needed > 0 && storage.isValid() && storage.bytesAvailable() >= 0 &&
-        storage.bytesAvailable() < needed) {
-        const QLocale locale = QLocale::c();
-        t.refusal =
-            QStringLiteral("Not enough free disk space to download \"%1\": it needs %2 in \"%3\", "
-                           "where %4 are free.")
-                .arg(UrlFileName(t.url), locale.formattedDataSize(needed), QDir::toNativeSeparators(t.folder),
-                     locale.formattedDataSize(storage.bytesAvailable()));
+    t.nextSpaceCheck = 0;
+    if (t.total > 0 ? !refuseUnlessFree(t, t.total - from) : !keepsMarginFree(t))
         return false;
-    }
     if (!t.file) {
         QString error;
         t.file = TempDownloadFile::create(t.folder, error);
@@ -750,9 +791,12 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
                                                 std::chrono::milliseconds& delay) {
     if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
         return Outcome::Failed;
-    const bool more = triesLeft > 0;
-    if (more)
+    bool more = triesLeft > 0;
+    if (more) {
         delay = t.delays[t.delays.size() - size_t(triesLeft)];
+        // No try that could not begin before the deadline.
+        more = std::chrono::steady_clock::now() + delay < t.deadline;
+    }
     if (t.result == CURLE_OK) {
         if (t.httpStatus == 416 && t.resuming) {
             if (more)
@@ -763,7 +807,7 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
         if (!isTransientStatus(t.httpStatus) || !more)
             return Outcome::Done;
         const std::chrono::milliseconds after = retryAfter(t.response.retryAfter);
-        if (after > MaxRetryAfter)
+        if (after > MaxRetryAfter || std::chrono::steady_clock::now() + after >= t.deadline)
             return Outcome::Done; // a server that wants a long pause gets it: its answer stands
         if (after.count() >= 0)
             delay = after;

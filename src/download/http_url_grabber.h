@@ -58,7 +58,13 @@ enum TOutputMode { omStream, omFile };
 // gsGrabbing, and Stop ends the wait at once (its guarantees below hold then too).
 //
 // Before the body of an omFile download is written, its announced length is checked against the free
-// space of tempFolder; too little is reported through OnError (then the end notification, no body).
+// space of tempFolder's file system; too little is reported through OnError (then the end notification, no
+// body). A body of unknown length is written only while freeSpaceMargin stays free, and refused the same
+// way once it would not; its file goes either way.
+//
+// A list, signature or picture (omStream) must arrive within deadline, all tries together: a try that would
+// begin after it is not made. Every download, an installer too, fails (and is tried again) when less than
+// lowSpeedLimit bytes per second arrive for stallTimeout.
 //
 // The connection (and a TLS session) is kept between downloads and reused when the server allows it:
 // HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it. Lists and pictures share one connection,
@@ -105,10 +111,16 @@ public:
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
 
-    // A dead server fails the download after connectTimeout; a server that sends less than one byte per
-    // second for stallTimeout does too.
+    // A dead server fails the download after connectTimeout; a server that sends less than lowSpeedLimit
+    // bytes per second for stallTimeout does too.
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
     void setStallTimeout(std::chrono::seconds timeout) { m_stallTimeout = timeout; }
+    void setLowSpeedLimit(qint64 bytesPerSecond) { m_lowSpeedLimit = bytesPerSecond; }
+    // The whole time a list, signature or picture may take, tries and waits between them included; zero:
+    // none.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    // What a body of unknown length must leave free on the disk.
+    void setFreeSpaceMargin(qint64 bytes) { m_freeSpaceMargin = bytes; }
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     std::chrono::seconds stallTimeout() const { return m_stallTimeout; }
 
@@ -169,6 +181,8 @@ private:
     void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi
     Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
     bool beginBody(Transfer& transfer);
+    bool refuseUnlessFree(Transfer& transfer, qint64 needed);
+    bool keepsMarginFree(Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
     // Holds handler until the next post(), then runs it on the owner's thread after every notification held
     // before it, with Status showing status from then on; whatever it throws is dropped. A Progress handler
@@ -199,6 +213,12 @@ private:
     bool m_endBegun = false; // the current download's end notification has begun on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
+    // A modem's worst still passes; a server that drips a byte now and then to hold the line does not.
+    qint64 m_lowSpeedLimit = 1024;
+    // A list is some kilobytes, a picture some tens: a minute is far more than either needs on a slow line.
+    std::chrono::milliseconds m_deadline{std::chrono::minutes(1)};
+    // What the desktop and other programs need to go on working while an installer of unknown size arrives.
+    qint64 m_freeSpaceMargin = qint64(256) << 20;
     TOutputMode m_outputMode = omStream;
     qint64 m_memoryLimit = MemoryLimit;
     QString m_tempFolder;

@@ -1,5 +1,7 @@
 #include "download/temp_download_file.h"
 
+#include "platform/file_system.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -129,6 +131,11 @@ bool TempDownloadFile::restart() {
     return seek(0) && resize(0);
 }
 
+qint64 TempDownloadFile::pending() {
+    std::lock_guard lock(m_mutex);
+    return m_used;
+}
+
 bool TempDownloadFile::moveTo(const QString& target) {
     if (!finishWrites())
         return false;
@@ -138,9 +145,7 @@ bool TempDownloadFile::moveTo(const QString& target) {
     std::filesystem::rename(fsPath(source), fsPath(target), failed);
     if (!failed) {
         setAutoRemove(false);
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                          QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
-        return true;
+        return setNewFileMode(target);
     }
     // Another file system: copy, in pieces, into a file beside the target that replaces it only when whole;
     // where the folder allows changing the file but not creating one (the rename failed for that too), in
@@ -162,7 +167,20 @@ bool TempDownloadFile::moveTo(const QString& target) {
         if (out.write(piece.constData(), n) != n)
             break;
     }
-    return out.commit();
+    return out.commit() && setNewFileMode(target);
+}
+
+bool setNewFileMode(const QString& fileName) {
+    namespace fs = std::filesystem;
+    const fs::path path = fsPath(fileName);
+    std::error_code error;
+    fs::permissions(path, platform::newFileMode(), fs::perm_options::replace, error);
+    if (!error)
+        return true;
+    // Written in place into someone else's file: its mode stays, which is harmless only without execute bits.
+    const auto status = fs::status(path, error);
+    const auto execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && (status.permissions() & execute) == fs::perms::none;
 }
 
 } // namespace quorvel

@@ -38,12 +38,15 @@ public:
     bool restart();
     // Bytes appended.
     qint64 written() const { return m_written; }
+    // Bytes appended but not yet in the file.
+    qint64 pending();
     // Lower-case hex SHA-256 of everything appended.
     QByteArray sha256();
 
     // Moves the file to target, replacing a file of that name: a rename where target lies on the same
     // file system, else a copy written beside target and renamed into place, so that what lies at target
-    // is always whole. False, with target untouched, when neither works.
+    // is always whole. False, with target untouched, when neither works. Either way target ends with
+    // setNewFileMode's mode.
     bool moveTo(const QString& target);
 
 private:
@@ -64,5 +67,10 @@ private:
     std::condition_variable m_changed;
     std::thread m_writer;
 };
+
+// Gives a saved file the mode of a new file (platform::newFileMode), never one kept from the file it
+// replaced: an execute bit left from there would let the desktop run whatever arrived. False when the file
+// keeps an execute bit (written in place into another user's file, whose mode only they can change).
+bool setNewFileMode(const QString& fileName);
 
 } // namespace quorvel

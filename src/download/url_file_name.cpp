@@ -1,16 +1,18 @@
 #include "download/url_file_name.h"
 
-#include "util/fields.h"
+#include <algorithm>
 
 namespace quorvel {
 
 QString UrlFileName(const QString& text) {
-    const int n = CountFields(text, u'/');
-    if (n == 0)
+    // Windows takes "\" as a separator too: a list must not name a folder for the save dialog.
+    const qsizetype cut = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
+    QString name = text.mid(cut + 1);
+    if (name == u"." || name == u"..")
         return {};
     // A blank never forms part of "%20", so one pass equals searching again from the start after each
     // replacement.
-    return ExtractField(text, n, u'/').replace(QStringLiteral("%20"), QStringLiteral(" "));
+    return name.replace(QStringLiteral("%20"), QStringLiteral(" "));
 }
 
 } // namespace quorvel

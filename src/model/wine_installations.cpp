@@ -15,10 +15,37 @@ QString toQString(const std::filesystem::path& path) {
 
 } // namespace
 
-WineInstallations::WineInstallations(QString configuredPrefix)
-    : m_configured(std::move(configuredPrefix)) {}
+WineInstallations::WineInstallations(QString configuredPrefix, QObject* parent)
+    : QObject(parent)
+    , m_configured(std::move(configuredPrefix)) {}
 
-WineInstallations::~WineInstallations() = default;
+WineInstallations::~WineInstallations() {
+    if (m_loader.joinable())
+        m_loader.join(); // its result, queued for this object, goes with it
+}
+
+void WineInstallations::loadInBackground() {
+    if (m_loader.joinable())
+        return;
+    const auto located = platform::locateWinePrefix(m_configured.toStdU16String());
+    std::error_code error;
+    if (!located || !std::filesystem::is_directory(*located, error))
+        return;
+    m_loader = std::thread([this, root = *located] {
+        auto prefix = std::make_shared<std::unique_ptr<platform::WinePrefix>>(
+            std::make_unique<platform::WinePrefix>(root));
+        (*prefix)->userRegistry();
+        QMetaObject::invokeMethod(
+            this, [this, prefix] { adopt(std::move(*prefix)); }, Qt::QueuedConnection);
+    });
+}
+
+void WineInstallations::adopt(std::unique_ptr<platform::WinePrefix> prefix) {
+    m_loader.join();
+    // Read as it was then; a user.reg changed since is read again by the next find().
+    m_prefix = std::move(prefix);
+    emit loaded();
+}
 
 platform::WinePrefix* WineInstallations::currentPrefix() {
     const auto located = platform::locateWinePrefix(m_configured.toStdU16String());
@@ -38,6 +65,8 @@ QString WineInstallations::prefix() {
 }
 
 std::optional<WineInstallations::Found> WineInstallations::find(const QString& registrykey) {
+    if (loading())
+        return std::nullopt;
     platform::WinePrefix* prefix = currentPrefix();
     platform::Registry* registry = prefix ? prefix->userRegistry() : nullptr;
     if (!registry)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace quorvel {
 
@@ -13,13 +15,19 @@ class WinePrefix;
 
 // The family's tools installed as Windows programs in the user's Wine prefix, found through the prefix's own
 // registry the way the hive finds the others.
-class WineInstallations {
+class WineInstallations : public QObject {
+    Q_OBJECT
 public:
     // configuredPrefix: the "WinePrefix" setting, empty when there is none.
-    explicit WineInstallations(QString configuredPrefix);
-    ~WineInstallations();
+    explicit WineInstallations(QString configuredPrefix, QObject* parent = nullptr);
+    ~WineInstallations() override;
     WineInstallations(const WineInstallations&) = delete;
     WineInstallations& operator=(const WineInstallations&) = delete;
+
+    // Reads the prefix's registry on a thread of its own, so that a large user.reg never holds up the
+    // window's start; loaded() follows on this object's thread. Until then find() finds nothing.
+    void loadInBackground();
+    bool loading() const { return m_loader.joinable(); }
 
     struct Found {
         QString exepath; // the executable in the Unix file system
@@ -33,11 +41,17 @@ public:
     // The prefix in use now; empty when there is none or its folder does not exist.
     QString prefix();
 
+signals:
+    // The background read is over: what find() says may have changed.
+    void loaded();
+
 private:
     platform::WinePrefix* currentPrefix();
+    void adopt(std::unique_ptr<platform::WinePrefix> prefix);
 
     QString m_configured;
     std::unique_ptr<platform::WinePrefix> m_prefix;
+    std::thread m_loader;
 };
 
 } // namespace quorvel

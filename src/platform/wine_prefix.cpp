@@ -18,8 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// user.reg of a long-used prefix stays below a few MiB; anything far larger is not one.
-constexpr std::uintmax_t kMaxUserRegSize = 256u << 20;
+// user.reg of a fresh prefix is some hundred KiB, of a long-used one with many programs a few MiB; Wine
+// itself keeps all of it in memory. A file many times that is not one, and reading it costs some times its
+// size: 64 MiB bounds that below half a GiB.
+constexpr std::uintmax_t kMaxUserRegSize = 64u << 20;
 
 [[maybe_unused]] std::u16string fromUtf8(std::string_view text) { // unused where names are UTF-16
     std::u16string out;
@@ -114,9 +116,12 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t si
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at the size it had: one allocation, and a file that grows meanwhile is read up to that.
+    std::string bytes(std::size_t(size), '\0');
+    in.read(bytes.data(), std::streamsize(size));
     if (in.bad())
         return std::nullopt;
+    bytes.resize(std::size_t(in.gcount()));
     return bytes;
 }
 

@@ -247,17 +247,22 @@ std::u16string fold(std::u16string_view text) {
 
 class Builder {
 public:
-    // A key path as Wine takes it: parts split at backslashes (repeated ones count once), no leading one.
+    // A key path as Wine takes it: parts split at backslashes (repeated ones count once), no leading one,
+    // no part longer than Wine allows, no deeper than Windows allows.
     std::optional<std::size_t> key(std::u16string_view name) {
         if (!name.empty() && name.front() == u'\\')
             return std::nullopt;
         std::u16string path;
+        path.reserve(name.size());
         std::size_t start = 0;
+        std::size_t depth = 0;
         while (start < name.size()) {
             std::size_t end = name.find(u'\\', start);
             if (end == std::u16string_view::npos)
                 end = name.size();
             if (end > start) {
+                if (end - start > kMaxWineKeyNameLength || ++depth > kMaxWineKeyDepth)
+                    return std::nullopt;
                 if (!path.empty())
                     path += u'\\';
                 path += name.substr(start, end - start);
@@ -299,6 +304,8 @@ void readValue(std::string_view line, std::size_t key, Builder& builder, Lines& 
             return;
         name = std::move(parsed->text);
         i = parsed->next;
+        if (name.size() > kMaxWineValueNameLength)
+            return; // Wine refuses to make it
     }
     i = skipSpaces(line, i);
     if (i >= line.size() || line[i] != '=')

@@ -1,6 +1,8 @@
 #include "platform/wine_registry.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace quorvel::platform {
 
@@ -15,21 +17,35 @@ std::u16string fold(std::u16string_view text) {
     return out;
 }
 
-// The folded form of a path: no leading or trailing separators. Nothing when a part inside is empty.
-std::optional<std::u16string> foldPath(std::u16string_view path) {
+// A key and the keys below it. Each key is made once, by the first key line that names it or a key below
+// it; its name is kept once, in the parent's map, so a tree costs what the file's paths cost.
+struct Key {
+    const WineRegKey* source = nullptr; // null for a key the file only implies
+    struct Child {
+        std::u16string name; // as the file writes it
+        std::unique_ptr<Key> key;
+    };
+    std::map<std::u16string, Child, std::less<>> subKeys; // by folded name
+};
+
+// Calls part(name) for each part of a path between separators; false at an empty part inside it. Leading and
+// trailing separators are no parts.
+template <typename Part> bool forEachPart(std::u16string_view path, Part part) {
     while (!path.empty() && path.front() == u'\\')
         path.remove_prefix(1);
     while (!path.empty() && path.back() == u'\\')
         path.remove_suffix(1);
-    if (path.find(u"\\\\") != std::u16string_view::npos)
-        return std::nullopt;
-    return fold(path);
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = path.size();
+        if (end == start || !part(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
-
-struct Key {
-    const WineRegKey* source = nullptr;                   // null for a key the file only implies
-    std::map<std::u16string, std::u16string> subKeyNames; // folded name -> name as the file writes it
-};
 
 class ReadOnlyKey final : public RegistryKey {
 public:
@@ -59,8 +75,9 @@ public:
 
     std::vector<std::u16string> subKeyNames() const override {
         std::vector<std::u16string> names;
-        for (const auto& [folded, name] : m_key.subKeyNames)
-            names.push_back(name);
+        names.reserve(m_key.subKeys.size());
+        for (const auto& [folded, child] : m_key.subKeys)
+            names.push_back(child.name);
         return names;
     }
 
@@ -86,26 +103,21 @@ class WineRegistry final : public Registry {
 public:
     explicit WineRegistry(WineRegFile file)
         : m_file(std::move(file)) {
-        m_keys.try_emplace(std::u16string());
-        for (const WineRegKey& key : m_file.keys) {
-            const std::u16string folded = fold(key.path);
-            m_keys[folded].source = &key;
-            // Every parent exists and lists its child.
-            std::size_t end = key.path.size();
-            while (end > 0) {
-                const std::size_t sep = key.path.rfind(u'\\', end - 1);
-                const std::size_t start = sep == std::u16string::npos ? 0 : sep + 1;
-                const std::u16string parent =
-                    sep == std::u16string::npos ? std::u16string() : folded.substr(0, sep);
-                m_keys[parent].subKeyNames.try_emplace(folded.substr(start, end - start),
-                                                       key.path.substr(start, end - start));
-                if (sep == std::u16string::npos)
-                    break;
-                end = sep;
-            }
+        for (const WineRegKey& source : m_file.keys) {
+            Key* key = &m_root;
+            forEachPart(source.path, [&key](std::u16string_view name) {
+                const std::u16string folded = fold(name);
+                auto it = key->subKeys.find(folded);
+                if (it == key->subKeys.end())
+                    it = key->subKeys
+                             .emplace(folded, Key::Child{std::u16string(name), std::make_unique<Key>()})
+                             .first;
+                key = it->second.key.get();
+                return true;
+            });
+            key->source = &source;
         }
     }
-
     bool keyExists(std::u16string_view path) const override { return find(path) != nullptr; }
 
     std::unique_ptr<RegistryKey> openKey(std::u16string_view path, RegAccess access, bool) override {
@@ -123,15 +135,21 @@ public:
 
 private:
     const Key* find(std::u16string_view path) const {
-        const auto folded = foldPath(path);
-        if (!folded)
-            return nullptr;
-        const auto it = m_keys.find(*folded);
-        return it == m_keys.end() ? nullptr : &it->second;
+        const Key* key = &m_root;
+        std::u16string folded;
+        const bool valid = forEachPart(path, [&](std::u16string_view name) {
+            folded = fold(name);
+            const auto it = key->subKeys.find(folded);
+            if (it == key->subKeys.end())
+                return false;
+            key = it->second.key.get();
+            return true;
+        });
+        return valid ? key : nullptr;
     }
 
     WineRegFile m_file;
-    std::map<std::u16string, Key> m_keys;
+    Key m_root;
 };
 
 } // namespace

@@ -24,7 +24,7 @@ public:
     bool start(const std::filesystem::path& prefix, const std::filesystem::path& executable) override {
         const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
         const QFileInfo program(toQString(executable));
-        if (wine.isEmpty() || prefix.empty() || !program.isFile())
+        if (wine.isEmpty() || !program.isFile())
             return false;
         QProcess process;
         process.setProgram(wine);
@@ -32,7 +32,8 @@ public:
         process.setArguments({program.absoluteFilePath()});
         process.setWorkingDirectory(program.absolutePath());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WINEPREFIX"), toQString(prefix));
+        if (!prefix.empty())
+            environment.insert(QStringLiteral("WINEPREFIX"), toQString(prefix));
         process.setProcessEnvironment(environment);
         process.setStandardInputFile(QProcess::nullDevice());
         return process.startDetached();

@@ -175,10 +175,10 @@ void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
 
 } // namespace
 
-void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
+bool LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
                   Texitingmode& exitingmode, AutoCheckSettings* autoCheck) {
     if (!reg.OpenKey(SettingsKey, false))
-        return;
+        return false;
     // Entries beyond the bound are left unread, like the values beyond "AppCount".
     const int count = std::min(reg.ReadInteger(AppCountValue, 0), MaxModuleCount);
     const std::vector<SavedEntry> entries = readEntries(reg, count);
@@ -198,6 +198,7 @@ void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
         restoreEntry(entry, list, addUnknownModule);
     for (const auto& button : list)
         button->setsettings(reg);
+    return true;
 }
 
 SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonlist& list,

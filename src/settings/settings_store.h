@@ -26,9 +26,10 @@ struct AutoCheckSettings {
 using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
 
 // Restores the saved modules and the exit mode, then lets every module find its state again.
-// Does nothing when no settings were saved yet. reg is the start-up's read accessor; no key of it is open
-// while addUnknownModule runs, so that may use reg too. autoCheck, when given, is read as well.
-void LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
+// Does nothing when no settings were saved yet, and then says false. reg is the start-up's read accessor; no
+// key of it is open while addUnknownModule runs, so that may use reg too. autoCheck, when given, is read as
+// well.
+bool LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule,
                   Texitingmode& exitingmode, AutoCheckSettings* autoCheck = nullptr);
 
 struct SettingsSaveResult {

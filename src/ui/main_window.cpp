@@ -292,8 +292,12 @@ void TForm1::FormCreate(const QStringList& arguments) {
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
         FServerBaseUrl = ReadServerBaseUrl(reg);
-        if (Services.wine)
+        if (Services.wine) {
             Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
+            // The prefix's registry may be large: the window comes up first, its modules follow.
+            connect(Fwine.get(), &WineInstallations::loaded, this, &TForm1::wineInstallationsLoaded);
+            Fwine->loadInBackground();
+        }
         Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
         try {
             for (int t = at_quorvelhub; t <= at_quorvelupdater; ++t) {
@@ -330,8 +334,22 @@ void TForm1::FormCreate(const QStringList& arguments) {
         QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
 }
 
+void TForm1::wineInstallationsLoaded() {
+    if (Fending || !Fapplist)
+        return;
+    // What the start did, now with the prefix at hand.
+    TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
+    for (const auto& entry : *Fapplist) {
+        if (FversionsCompared)
+            entry->setsettings(reg);
+        else
+            entry->CheckRegistry(reg);
+    }
+    RefreshButtons();
+}
+
 void TForm1::restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck) {
-    LoadSettings(
+    FversionsCompared = LoadSettings(
         reg, *Fapplist,
         [this, &reg](const QString& name) { return AddAppButton(reg, at_unknown, name, i_none, QString()); },
         Fexitingmode, &autoCheck);
@@ -596,7 +614,9 @@ void TForm1::changeEvent(QEvent* event) {
 
 bool TForm1::FormCloseQuery() {
     TExiting answer = ex_exit;
-    if (Grabber->Status() != gsStopped) {
+    // A check nobody asked for just now never holds up an exit: the end stops it with the rest.
+    const bool quietCheckOnly = FAutoCheck && FAutoCheck->quietCheck().downloading();
+    if (Grabber->Status() != gsStopped && !quietCheckOnly) {
         Services.prompts->information(this, QStringLiteral("Download in progress. Please wait!"));
         return false;
     }
@@ -724,8 +744,10 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         Services.prompts->information(entry, entry->appname() + QStringLiteral(" is not yet available!"));
         break;
     }
-    if (start)
-        Fstarter->startModule(*entry);
+    if (start) {
+        if (const QString refusal = Fstarter->startModule(*entry); !refusal.isEmpty())
+            Services.prompts->information(entry, refusal);
+    }
 }
 
 void TForm1::queueInstaller(Tappbutton* entry) {
@@ -797,8 +819,10 @@ QString TForm1::askSaveFileName(const QString& suggestedName) {
 }
 
 void TForm1::openFile(const QString& fileName) {
-    if (!Fending)
-        Fstarter->openInstaller(fileName);
+    if (Fending)
+        return;
+    if (const QString refusal = Fstarter->openInstaller(fileName); !refusal.isEmpty())
+        showMessage(refusal);
 }
 
 bool TForm1::holdConfiguration(const QByteArray& body) {

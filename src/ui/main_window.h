@@ -95,6 +95,8 @@ public:
     bool ending() const { return Fending; }
 
     Tappbuttonlist& applist() const { return *Fapplist; }
+    // Null where Windows programs run by themselves.
+    WineInstallations* wineInstallations() const { return Fwine.get(); }
     Tdownloadschedulelist& schedule() const { return *Fschedule; }
     THttpUrlGrabber& grabber() const { return *Grabber; }
     Texitingmode exitingmode() const { return Fexitingmode; }
@@ -147,6 +149,7 @@ private:
     // The end-of-run save, once; tellUser shows a failure with its reason.
     void saveSettingsAtEnd(bool tellUser);
     void restoreSettings(TSafeRegistry& reg, AutoCheckSettings& autoCheck);
+    void wineInstallationsLoaded();
 
     void ScheduleStatusStart();
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
@@ -168,8 +171,9 @@ private:
     Tcolumnindices Fcolumnindices{};
     QString Fheaders;
     bool Fshow = false;
-    bool Fending = false;        // the run is ending: nothing is asked, shown or started any more
-    bool FsettingsSaved = false; // the end-of-run save has been made
+    bool Fending = false;           // the run is ending: nothing is asked, shown or started any more
+    bool FsettingsSaved = false;    // the end-of-run save has been made
+    bool FversionsCompared = false; // the start compared the modules' versions with the saved ones
     std::unique_ptr<WineInstallations> Fwine;
     std::unique_ptr<ProgramStarter> Fstarter;
     std::unique_ptr<Tappbuttonlist> Fapplist;

@@ -5,6 +5,7 @@
 #include "platform/shell.h"
 #include "platform/wine_starter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,26 +30,32 @@ ProgramStarter::ProgramStarter(platform::Shell& shell, platform::WineStarter* wi
     , m_wine(wine)
     , m_installations(installations) {}
 
-void ProgramStarter::startModule(const Tappbutton& entry) {
+QString ProgramStarter::startModule(const Tappbutton& entry) {
     const QString path = entry.exepath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    if (!entry.wineprefix().isEmpty() && m_wine && m_wine->available()) {
-        m_wine->start(toPath(entry.wineprefix()), toPath(path));
-        return;
-    }
+        return {};
+    if (!entry.wineprefix().isEmpty())
+        return startWithWine(entry.wineprefix(), path);
     m_shell.start(toPath(path), {});
+    return {};
 }
 
-void ProgramStarter::openInstaller(const QString& fileName) {
-    if (m_wine && m_installations && isWindowsExecutable(fileName) && m_wine->available()) {
-        const QString prefix = m_installations->prefix();
-        if (!prefix.isEmpty()) {
-            m_wine->start(toPath(prefix), toPath(fileName));
-            return;
-        }
-    }
+QString ProgramStarter::openInstaller(const QString& fileName) {
+    if (m_wine && isWindowsExecutable(fileName))
+        return startWithWine(m_installations ? m_installations->prefix() : QString(), fileName);
     m_shell.open(fileName.toStdU16String());
+    return {};
+}
+
+QString ProgramStarter::startWithWine(const QString& prefix, const QString& fileName) {
+    const QString name = QDir::toNativeSeparators(fileName);
+    if (!m_wine || !m_wine->available())
+        return QStringLiteral("%1 is a Windows program: Wine is needed to start it, and \"wine\" was not "
+                              "found.")
+            .arg(name);
+    if (!m_wine->start(toPath(prefix), toPath(fileName)))
+        return QStringLiteral("%1 could not be started with Wine.").arg(name);
+    return {};
 }
 
 } // namespace quorvel

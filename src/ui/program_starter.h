@@ -12,20 +12,23 @@ class WineStarter;
 class Tappbutton;
 class WineInstallations;
 
-// Starts what the user asked for: an installed module, or a saved installer. Windows programs of the Wine
-// prefix go to Wine; everything else to the desktop, as on any system without Wine.
+// Starts what the user asked for: an installed module, or a saved installer. Where Windows programs do not
+// run by themselves (there is a Wine starter), a Windows program (a module of the Wine prefix, an "MZ"
+// installer) is started through Wine only, never natively; everything else goes to the desktop.
 class ProgramStarter {
 public:
-    // wine and installations may be null (a system without Wine); none is owned.
+    // wine and installations may be null (wine: Windows programs run by themselves); none is owned.
     ProgramStarter(platform::Shell& shell, platform::WineStarter* wine, WineInstallations* installations);
 
-    // Starts the module's executable when it is a file; nothing is reported either way.
-    void startModule(const Tappbutton& entry);
-    // A Windows executable ("MZ") runs under Wine in the prefix when there are both; anything else is opened
-    // by the desktop.
-    void openInstaller(const QString& fileName);
+    // Starts the module's executable when it is a file. Empty, or why it was not started.
+    QString startModule(const Tappbutton& entry);
+    // A Windows executable ("MZ") runs under Wine in the prefix (without one, in the prefix Wine makes
+    // itself); anything else is opened by the desktop. Empty, or why it was not started.
+    QString openInstaller(const QString& fileName);
 
 private:
+    QString startWithWine(const QString& prefix, const QString& fileName);
+
     platform::Shell& m_shell;
     platform::WineStarter* m_wine;
     WineInstallations* m_installations;

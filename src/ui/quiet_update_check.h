@@ -36,6 +36,8 @@ public:
     bool takeError(const QString& message);
     // A quiet list download is queued or running.
     bool running() const;
+    // The download under way is a quiet one's (its list or signature).
+    bool downloading() const { return activeQuietItem() != nullptr; }
 
     // What a quiet download leaves behind when it leaves the queue.
     struct Outcome {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 namespace {
 
@@ -329,6 +331,59 @@ TEST(TempDownloadFile, MovesAcrossFileSystemsByCopying) {
     EXPECT_EQ(QDir(there.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"setup.exe"});
     file.reset();
     EXPECT_TRUE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A saved installer is a new file whatever lay there: the mode of a new file under the umask, on both ways of
+// saving, never the execute bits of the file it replaces.
+TEST(TempDownloadFile, ASavedFileHasTheModeOfANewFileWhateverItReplaces) {
+    QTemporaryDir here;
+    const QString shm = QStringLiteral("/dev/shm");
+    const bool across = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable();
+    QTemporaryDir there(across ? shm + QStringLiteral("/quorvel-test-XXXXXX") : here.filePath("there"));
+    ASSERT_TRUE(there.isValid());
+    const struct {
+        const char* name;
+        QString folder;
+        mode_t umask;
+        QFileDevice::Permissions expected;
+    } cases[] = {
+        {"same file system, umask 022", here.path(), 022,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther},
+        {"same file system, umask 077", here.path(), 077, QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+        {"another file system, umask 022", there.path(), 022,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther},
+        {"another file system, umask 077", there.path(), 077,
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+    };
+    const QByteArray script = "#!/bin/sh\ntouch ran\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = c.folder + QStringLiteral("/setup.sh");
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("#!/bin/sh\n");
+        }
+        ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::Permissions(0x7755))); // rwxr-xr-x
+        if (!(QFile::permissions(target) & QFileDevice::ExeOwner))
+            GTEST_SKIP() << "files here carry no execute bits";
+        const mode_t before = ::umask(c.umask);
+        QString error;
+        std::unique_ptr<TempDownloadFile> file =
+            TempDownloadFile::create(QDir(here.path()).filePath("dl"), error);
+        ASSERT_TRUE(file) << error.toStdString();
+        ASSERT_TRUE(file->append(script.constData(), script.size()));
+        const bool moved = file->moveTo(target);
+        ::umask(before);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(test::readFile(target), script);
+        const QFileDevice::Permissions unixBits =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_EQ(QFile::permissions(target) & unixBits, c.expected);
+        QFile::remove(target);
+    }
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace quorvel {
@@ -446,6 +447,82 @@ TEST_F(GrabberTest, TooLittleDiskSpaceIsToldBeforeAnythingIsWritten) {
     EXPECT_TRUE(error->text.contains(QStringLiteral("\"%1\"").arg(petabyte))) << error->text.toStdString();
     EXPECT_TRUE(error->text.contains(QStringLiteral("1.00 PiB"))) << error->text.toStdString();
     EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+// A body of unknown length is written only while the disk keeps the margin free: stopped with the
+// disk-space message, and its file gone.
+TEST_F(GrabberTest, ABodyOfUnknownLengthStopsBeforeTheDiskFillsAndLeavesNothing) {
+    m_grabber.setOutputMode(omFile);
+    const qint64 free = qint64(std::filesystem::space(m_temp.path().toStdString()).available);
+    ASSERT_GT(free, qint64(256) << 20);
+    const struct {
+        const char* name;
+        qint64 margin;
+        const char* kinds;
+    } cases[] = {
+        {"too little free from the start", qint64(1) << 50, "CES"},
+        {"runs short on the way", free - (qint64(128) << 20), "CPES"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grabber.setFreeSpaceMargin(c.margin);
+        EXPECT_EQ(fetch(m_server.url(QStringLiteral("misbehave/generate-no-length/%1").arg(qint64(1) << 30))),
+                  QString::fromLatin1(c.kinds));
+        const Notification* error = find('E');
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->text.startsWith(QStringLiteral("Not enough free disk space to download \"")))
+            << error->text.toStdString();
+        EXPECT_TRUE(tempFiles().isEmpty());
+    }
+}
+
+// Lists, signatures and pictures must arrive within their deadline, all tries included, however the server
+// keeps the line alive; an installer only has to keep moving.
+TEST_F(GrabberTest, ABodyInMemoryEndsByItsDeadline) {
+    m_grabber.setDeadline(std::chrono::milliseconds(1500));
+    m_grabber.setStallTimeout(std::chrono::seconds(60));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(fetch(m_server.url("misbehave/drip/file.bin")), QStringLiteral("CP0DS"));
+    EXPECT_EQ(find('D')->position, 0);
+    EXPECT_LT(timer.elapsed(), 30000) << "ended by the deadline, not by the drip's end";
+    // A drip that never reaches the low-speed limit fails too, and is tried again as any failure is.
+    m_grabber.setDeadline(std::chrono::milliseconds(0));
+    m_grabber.setStallTimeout(std::chrono::seconds(2));
+    const qint64 before = m_server.stats().requests;
+    EXPECT_EQ(fetch(m_server.url("misbehave/drip/file.bin")), QStringLiteral("CP0DS"));
+    EXPECT_EQ(m_server.stats().requests - before, 4);
+}
+
+// What began over TLS is not continued in the clear.
+TEST_F(GrabberTest, RedirectsFromHttpsGoToHttpsOnly) {
+    test::TestHttpServer secure(m_root.path(), 120, test::TestHttpServer::Scheme::Https);
+    ASSERT_TRUE(secure.isRunning()) << secure.errorText().toStdString();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(secure.certificateFile()));
+    const auto to = [](const QString& url) {
+        return QStringLiteral("misbehave/location/") + QString::fromLatin1(QUrl::toPercentEncoding(url));
+    };
+    const struct {
+        const char* name;
+        QString url;
+        bool followed;
+    } cases[] = {
+        {"https to https", secure.url(to(secure.url("file.bin"))), true},
+        {"https to http: refused", secure.url(to(m_server.url("file.bin"))), false},
+        {"http to https", m_server.url(to(secure.url("file.bin"))), true},
+        {"http to http", m_server.url("misbehave/redirect/file.bin"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 plainFiles = m_server.stats().requests;
+        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.followed ? "CPDS" : "CDS"));
+        ASSERT_NE(find('D'), nullptr);
+        EXPECT_EQ(find('D')->body, c.followed ? m_content : QByteArray());
+        if (!c.followed) {
+            EXPECT_EQ(m_server.stats().requests, plainFiles) << "nothing was asked in the clear";
+        }
+    }
+    qunsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(GrabberTest, ListsAndPicturesAreLimitedTo16MiB) {

@@ -21,6 +21,11 @@ TEST(UrlFileName, LastSegmentWithBlanksRestored) {
         {u"%41", u"%41"},
         {u"%%2020", u"% 20"},
         {u"x/%20", u" "},
+        {u"dl/..\\..\\Start Menu\\Programs\\Startup\\x.exe", u"x.exe"},
+        {u"dl\\setup.exe", u"setup.exe"},
+        {u"C:\\Windows\\", u""},
+        {u"dl/..", u""},
+        {u"..\\.", u""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UrlFileName(QString::fromUtf16(c.text)), QString::fromUtf16(c.expected))

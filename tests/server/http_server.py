@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """HTTP server for the tests and benchmarks: serves a folder on 127.0.0.1 and misbehaves on request.
 
-Usage: http_server.py ROOT [--idle SECONDS]
+Usage: http_server.py ROOT [--idle SECONDS] [--tls FOLDER]
 
-Binds 127.0.0.1 on a free port and prints only that port, on one line, to stdout. It exits after SECONDS
+Binds 127.0.0.1 on a free port and prints only that port, on one line, to stdout. With --tls it speaks
+HTTPS with a certificate for 127.0.0.1 made for this run in FOLDER (cert.pem, for SSL_CERT_FILE). It exits after SECONDS
 without a request (default 120) or when its stdin reaches end of file (the parent has gone).
 
 Connections are kept alive (HTTP/1.1) wherever the length of the answer is known.
@@ -38,6 +39,9 @@ Paths starting with /misbehave/<mode>/ misbehave:
   loop/<a-or-b>           302 to the other of a and b, for ever
   redirect/<file>         302 to /<file>
   trickle/<file>          the file in 64-byte pieces, one every 20 ms
+  drip/<file>             the file one byte a second
+  location/<address>      302 to <address>, percent-decoded (another scheme, another server)
+  generate-no-length/<bytes>  as generate, without Content-Length
   generate/<bytes>        <bytes> bytes of a fixed pattern
 """
 
@@ -46,6 +50,8 @@ import email.utils
 import http.server
 import os
 import re
+import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -159,6 +165,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if cut is not None and (options.get("once") != "1" or first):
             limit = min(limit, int(cut))
             self.close_connection = True
+        if isinstance(self.connection, ssl.SSLSocket):  # TLS encrypts what it sends: no sendfile
+            with open(full, "rb") as f:
+                f.seek(start)
+                self.write_body(f.read(limit))
+            return size
         with open(full, "rb") as f:
             offset = start
             while offset < start + limit:  # sendfile: the benchmark's bodies are large
@@ -262,9 +273,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.server.touch()
             time.sleep(0.02)
 
-    def mode_generate(self, arg):
+    def mode_drip(self, arg):
+        full = self.read_file(arg)
+        if full is None:
+            return self.send_page(404, 200)
+        with open(full, "rb") as f:
+            data = f.read()
+        self.headers_for(200, len(data))
+        for i in range(len(data)):
+            self.write_body(data[i:i + 1])
+            self.wfile.flush()
+            self.server.touch()
+            time.sleep(1)
+
+    def mode_location(self, arg):
+        self.redirect(urllib.parse.unquote(arg))
+
+    def mode_generate_no_length(self, arg):
+        self.mode_generate(arg, announce=False)
+
+    def mode_generate(self, arg, announce=True):
         size = int(arg)
-        self.headers_for(200, size)
+        self.headers_for(200, size if announce else None)
         block = bytes(range(256)) * 4096
         left = size
         while left > 0:
@@ -319,9 +349,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
     parser.add_argument("--idle", type=float, default=120.0)
+    parser.add_argument("--tls", metavar="FOLDER")
     args = parser.parse_args()
 
     server = Server(args.root, args.idle)
+    if args.tls:
+        cert, key = os.path.join(args.tls, "cert.pem"), os.path.join(args.tls, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
 
     def watch_stdin():

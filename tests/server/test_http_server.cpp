@@ -89,12 +89,17 @@ TestHttpServer::Stats TestHttpServer::stats() const {
     return result;
 }
 
-TestHttpServer::TestHttpServer(const QString& rootDir, int idleSeconds) {
+TestHttpServer::TestHttpServer(const QString& rootDir, int idleSeconds, Scheme scheme) {
     m_closedSocket = bindClosedPort(m_closedPort);
     const QString python = QStringLiteral(QUORVEL_TEST_PYTHON);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(python, {QStringLiteral(QUORVEL_TEST_SERVER_SCRIPT), rootDir, QStringLiteral("--idle"),
-                             QString::number(idleSeconds)});
+    QStringList arguments{QStringLiteral(QUORVEL_TEST_SERVER_SCRIPT), rootDir, QStringLiteral("--idle"),
+                          QString::number(idleSeconds)};
+    if (scheme == Scheme::Https) {
+        m_tlsFolder = std::make_unique<QTemporaryDir>();
+        arguments << QStringLiteral("--tls") << m_tlsFolder->path();
+    }
+    m_process.start(python, arguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();
         return;
@@ -123,7 +128,11 @@ TestHttpServer::~TestHttpServer() {
 }
 
 QString TestHttpServer::url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2/%3").arg(m_tlsFolder ? "https" : "http").arg(m_port).arg(path);
+}
+
+QString TestHttpServer::certificateFile() const {
+    return m_tlsFolder ? m_tlsFolder->filePath(QStringLiteral("cert.pem")) : QString();
 }
 
 QString TestHttpServer::closedPortUrl(const QString& path) const {

@@ -2,6 +2,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace quorvel::test {
 
@@ -9,14 +12,16 @@ namespace quorvel::test {
 // request (see the script). Started in the constructor, killed in the destructor.
 class TestHttpServer {
 public:
-    explicit TestHttpServer(const QString& rootDir, int idleSeconds = 120);
+    enum class Scheme { Http, Https };
+    // Https: a certificate for 127.0.0.1 is made for this server; certificateFile() names it.
+    explicit TestHttpServer(const QString& rootDir, int idleSeconds = 120, Scheme scheme = Scheme::Http);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     bool isRunning() const { return m_port != 0; }
     quint16 port() const { return m_port; }
-    // "http://127.0.0.1:<port>/" followed by path (without its leading "/").
+    // "http://127.0.0.1:<port>/" (or https) followed by path (without its leading "/").
     QString url(const QString& path = {}) const;
     // An address on 127.0.0.1 where nothing listens for as long as this object lives.
     QString closedPortUrl(const QString& path = {}) const;
@@ -27,10 +32,13 @@ public:
     };
     // The server's counters, asked over a connection of its own that they do not include.
     Stats stats() const;
+    // The server's certificate (PEM), for SSL_CERT_FILE; empty for plain HTTP.
+    QString certificateFile() const;
     // Why the server did not start; empty when it runs.
     QString errorText() const { return m_error; }
 
 private:
+    std::unique_ptr<QTemporaryDir> m_tlsFolder;
     QProcess m_process;
     quint16 m_port = 0;
     qintptr m_closedSocket = -1;

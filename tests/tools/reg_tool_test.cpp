@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+
+#include <sys/resource.h>
 
 using namespace quorvel;
 using namespace quorvel::regtool;
@@ -532,6 +535,43 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 };
+
+// A large hex value costs a few times the file in memory, not a string per byte; a file beyond the bound is
+// refused unread.
+TEST_F(RegToolProcessTest, ImportMemoryFollowsTheFileAndItsSizeIsBounded) {
+    QByteArray text =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quorvel\\Big]"
+        "\r\n\"Blob\"=hex:";
+    QByteArray line = QByteArray("5a,").repeated(25) + "\\\r\n  ";
+    const int lines = (9 << 20) / int(line.size());
+    text += line.repeated(lines) + "5a\r\n";
+    const Result imported = runExe({"import", writeFile(QStringLiteral("big.reg"), text)});
+    ASSERT_EQ(imported.status, 0) << imported.err.toStdString();
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    // The largest of this test's processes: the import.
+    const qint64 peak = qint64(usage.ru_maxrss) * 1024;
+    EXPECT_LT(peak, 5 * text.size() + (qint64(48) << 20)) << peak << " bytes for a file of " << text.size();
+    std::printf("[ measured ] import of %lld KiB: peak %lld KiB\n", qint64(text.size()) / 1024, peak / 1024);
+    auto big = platform::openCurrentUserRegistry()->openKey(u"Software\\Quorvel\\Big", RegAccess::Read);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->readValue(u"Blob")->data.size(), std::size_t(lines) * 25 + 1);
+
+    const Snapshot before = snapshot();
+    const QString huge = m_home.path(QStringLiteral("huge.reg"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Huge]\r\n");
+        ASSERT_TRUE(file.resize(regtool::kMaxRegFileSize + 1)); // sparse: nothing is really written
+    }
+    const Result refused = runExe({"import", huge});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral("ERROR: ")) &&
+                refused.err.contains(QStringLiteral("64 MiB")))
+        << refused.err.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
 
 TEST_F(RegToolProcessTest, AddQueryDeleteRoundTripThroughTheExecutable) {
     const QString key = QStringLiteral("HKCU\\Software\\Quorvel\\QuorvelHub");

@@ -3,7 +3,9 @@
 #include "download/http_url_grabber.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
+#include "ui/auto_update_check.h"
 #include "ui/exiting_form.h"
+#include "ui/quiet_update_check.h"
 #include "ui/run_end.h"
 
 #include <QApplication>
@@ -89,24 +91,32 @@ TEST_F(RunEndTest, SessionEnd) {
     TestHttpServer server(testData(QString()));
     ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
     enum Dialog { None, Cancel, Exit };
+    enum Download { Idle, UsersCheck, QuietCheck };
     const struct {
         const char* name;
         bool allows;
-        bool downloading;
+        Download downloading;
         Dialog answer;
         bool ends;
         QStringList messages;
     } cases[] = {
-        {"no questions allowed: no dialog, no refusal", false, false, None, true, {}},
-        {"no questions allowed while downloading: stopped, not refused", false, true, None, true, {}},
-        {"allowed: the exit dialog decides, exit", true, false, Exit, true, {}},
-        {"allowed: the exit dialog decides, cancel", true, false, Cancel, false, {}},
+        {"no questions allowed: no dialog, no refusal", false, Idle, None, true, {}},
+        {"no questions allowed while downloading: stopped, not refused", false, UsersCheck, None, true, {}},
+        {"allowed: the exit dialog decides, exit", true, Idle, Exit, true, {}},
+        {"allowed: the exit dialog decides, cancel", true, Idle, Cancel, false, {}},
         {"allowed while downloading: refused",
          true,
-         true,
+         UsersCheck,
          None,
          false,
          {"Download in progress. Please wait!"}},
+        {"allowed while a quiet check stalls: the dialog decides, the check is stopped",
+         true,
+         QuietCheck,
+         Exit,
+         true,
+         {}},
+        {"no questions allowed while a quiet check stalls: stopped", false, QuietCheck, None, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +126,11 @@ TEST_F(RunEndTest, SessionEnd) {
         auto window = fixture.create();
         qunsetenv("QUORVEL_SERVER_URL");
         settle();
-        if (c.downloading) {
-            window->UpdateButtonClick();
+        if (c.downloading != Idle) {
+            if (c.downloading == QuietCheck)
+                window->autoCheck()->quietCheck().start();
+            else
+                window->UpdateButtonClick();
             ASSERT_TRUE(waitUntil([&] { return window->grabber().Status() != gsStopped; }));
         }
         bool dialogShown = false;
@@ -141,12 +154,11 @@ TEST_F(RunEndTest, SessionEnd) {
         EXPECT_EQ(session.released, c.allows);
         EXPECT_EQ(session.cancelled, !c.ends);
         EXPECT_EQ(result, c.ends ? 0 : NotEnded);
-        EXPECT_EQ(window->grabber().Status() == gsStopped, c.ends || !c.downloading);
+        EXPECT_EQ(window->grabber().Status() == gsStopped, c.ends || c.downloading == Idle);
         EXPECT_EQ(savedModuleCount(), c.ends ? std::optional<std::uint32_t>(12u) : std::nullopt);
         EXPECT_EQ(fixture.prompts->messages, c.messages);
-        if (c.downloading) {
+        if (c.downloading != Idle)
             window->grabber().Stop();
-        }
     }
 }
 

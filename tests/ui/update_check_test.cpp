@@ -21,6 +21,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,24 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     EXPECT_TRUE(fixture.shell->started.isEmpty()) << "Yes downloads instead of starting the old version";
     EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));
     EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
+}
+
+// A list the server drips a byte a second fails by its deadline, and the window answers all the while.
+TEST_F(UpdateCheckTest, ASlowListFailsByItsDeadlineWhileTheWindowAnswers) {
+    start(DemoDir, QStringLiteral("misbehave/drip/"));
+    window->grabber().setDeadline(std::chrono::seconds(2));
+    int answered = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, window.get(), [&] {
+        if (window->grabber().Status() != gsStopped)
+            ++answered;
+    });
+    ticker.start(100);
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }, 30000));
+    EXPECT_GT(answered, 5) << "the window's loop ran while the list dripped";
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Network error or file downloading error!"});
+    EXPECT_EQ(window->applist().Count(), 12) << "nothing of the list was imported";
 }
 
 // Unix permissions: Windows has no folders that take writes to old files but no new ones.

@@ -199,7 +199,8 @@ TEST_F(WineTools, ClickStartsTheToolUnderWineInItsFolder) {
     auto window = fixture.create();
     Tappbutton* glance = window->applist().IndexOf(QStringLiteral("Quorvel Glance"));
     ASSERT_TRUE(glance);
-    EXPECT_EQ(glance->appstate(), as_uptodate);
+    // The prefix is read once the window is up.
+    EXPECT_TRUE(waitUntil([&] { return glance->appstate() == as_uptodate; }));
     EXPECT_EQ(glance->text(), QStringLiteral("Quorvel Glance v2.5"));
     EXPECT_TRUE(glance->toolTip().contains(QStringLiteral("Wine prefix %1").arg(prefix)));
     EXPECT_EQ(window->applist().IndexOf(QStringLiteral("Quorvel Scout"))->appstate(), as_notinstalled);
@@ -225,21 +226,15 @@ TEST_F(WineTools, SavedWindowsInstallerRunsInThePrefix) {
     const QString readme = downloads.filePath(QStringLiteral("readme.txt"));
     ASSERT_TRUE(copyFile(QStringLiteral(QUORVEL_SOURCE_DIR "/README.md"), readme));
 
-    {
-        // No prefix at all: the desktop opens it, as everywhere else.
-        WineInstallations none(home.path(QStringLiteral("no-such-prefix")));
-        ProgramStarter(shell, starter.get(), &none).openInstaller(installer);
-        EXPECT_EQ(shellLog->opened, QStringList{installer});
-    }
     WineInstallations wine(prefix);
     ProgramStarter programs(shell, starter.get(), &wine);
-    programs.openInstaller(readme);
-    EXPECT_EQ(shellLog->opened, (QStringList{installer, readme}));
-    programs.openInstaller(installer);
+    EXPECT_TRUE(programs.openInstaller(readme).isEmpty());
+    EXPECT_EQ(shellLog->opened, QStringList{readme});
+    EXPECT_TRUE(programs.openInstaller(installer).isEmpty());
     const QString marker = downloads.filePath(QStringLiteral("marker.txt"));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(marker).size() > 0; }, 120000));
     EXPECT_TRUE(QString::fromLocal8Bit(readFile(marker)).startsWith(QStringLiteral("wine=")));
-    EXPECT_EQ(shellLog->opened.size(), 2);
+    EXPECT_EQ(shellLog->opened, QStringList{readme}) << "a Windows program never goes to the desktop";
 }
 
 } // namespace

@@ -260,29 +260,46 @@ private:
                 return false;
             }
         }
-        // Long hex data continues on the next lines after a trailing backslash.
-        QString digits = data.mid(colon + 1).trimmed();
-        while (digits.endsWith(u'\\')) {
-            digits.chop(1);
+        // Long hex data continues on the next lines after a trailing backslash. The bytes are read as if the
+        // lines were joined and split at the commas, one token at a time: a large value costs its bytes,
+        // not a string per byte.
+        std::vector<std::uint8_t> bytes;
+        QString token;
+        bool any = false;
+        const auto takeToken = [&]() {
+            const QString byte = token.trimmed();
+            token.clear();
+            bool ok = false;
+            const uint b = byte.toUInt(&ok, 16);
+            if (!ok || byte.isEmpty() || byte.size() > 2 || !byte.front().isLetterOrNumber()) {
+                m_error = QStringLiteral("hex data must be two-digit bytes separated by commas");
+                return false;
+            }
+            bytes.push_back(std::uint8_t(b));
+            return true;
+        };
+        QStringView piece = QStringView(data).mid(colon + 1).trimmed();
+        for (;;) {
+            const bool continued = piece.endsWith(u'\\');
+            if (continued)
+                piece.chop(1);
+            for (const QChar c : piece) {
+                any = true;
+                if (c != u',')
+                    token += c;
+                else if (!takeToken())
+                    return false;
+            }
+            if (!continued)
+                break;
             if (m_index + 1 >= m_lines.size() || m_lines[m_index + 1].trimmed().isEmpty()) {
                 m_error = QStringLiteral("hex data ends with a continuation backslash but no line follows");
                 return false;
             }
-            digits += m_lines[++m_index].trimmed();
+            piece = QStringView(m_lines[++m_index]).trimmed();
         }
-        std::vector<std::uint8_t> bytes;
-        if (!digits.isEmpty()) {
-            for (const QString& token : digits.split(u',')) {
-                const QString byte = token.trimmed();
-                bool ok = false;
-                const uint b = byte.toUInt(&ok, 16);
-                if (!ok || byte.isEmpty() || byte.size() > 2 || !byte.front().isLetterOrNumber()) {
-                    m_error = QStringLiteral("hex data must be two-digit bytes separated by commas");
-                    return false;
-                }
-                bytes.push_back(std::uint8_t(b));
-            }
-        }
+        if (any && !takeToken())
+            return false;
         return toValue(type, std::move(bytes), value);
     }
 
@@ -361,13 +378,19 @@ std::optional<QString> decode(const QByteArray& bytes) {
 
 } // namespace
 
-RegFileParse parseRegFile(const QByteArray& bytes) {
-    const auto text = decode(bytes);
-    if (!text)
-        return {std::nullopt,
+RegFileParse parseRegFile(QByteArray bytes) {
+    // Each form is let go once the next is made: the file, its text, its lines.
+    QStringList lines;
+    {
+        auto text = decode(bytes);
+        bytes = QByteArray();
+        if (!text)
+            return {
+                std::nullopt,
                 QStringLiteral(
                     "the file is neither UTF-16LE with a byte-order mark, nor UTF-8, nor a REGEDIT4 file")};
-    QStringList lines = text->split(u'\n');
+        lines = text->split(u'\n');
+    }
     for (QString& line : lines) {
         if (line.endsWith(u'\r'))
             line.chop(1);

@@ -37,8 +37,13 @@ struct RegFileParse {
     QString error; // "line N: ..." when file is empty
 };
 
-// UTF-16LE with its byte-order mark, UTF-8 with or without one, or a REGEDIT4 file in Windows-1252.
-RegFileParse parseRegFile(const QByteArray& bytes);
+// Larger files are refused unread: a registry export this program's tree could ever need is far smaller,
+// and reading one costs a few times its size in memory.
+constexpr qint64 kMaxRegFileSize = qint64(64) << 20;
+
+// UTF-16LE with its byte-order mark, UTF-8 with or without one, or a REGEDIT4 file in Windows-1252. Memory:
+// a few times the file's size at most.
+RegFileParse parseRegFile(QByteArray bytes);
 
 // UTF-16LE with its byte-order mark and CRLF line ends, as regedit writes it.
 QByteArray formatRegFile(const RegFile& file);

@@ -652,7 +652,24 @@ private:
         QFile in(fileName);
         if (!in.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("Cannot read %1: %2").arg(fileName, in.errorString()));
-        const RegFileParse parsed = parseRegFile(in.readAll());
+        // A pipe has no size: what it sends is read up to the bound and no further.
+        QByteArray bytes;
+        if (!in.isSequential() && in.size() <= kMaxRegFileSize)
+            bytes.reserve(in.size());
+        while (bytes.size() <= kMaxRegFileSize && (in.isSequential() || in.size() <= kMaxRegFileSize)) {
+            const QByteArray piece = in.read(qint64(1) << 20);
+            if (piece.isEmpty())
+                break;
+            bytes += piece;
+        }
+        if ((!in.isSequential() && in.size() > kMaxRegFileSize) || bytes.size() > kMaxRegFileSize)
+            return fail(
+                QStringLiteral("%1 is larger than %2 MiB, more than any registry file for this program "
+                               "holds. Nothing was imported.")
+                    .arg(fileName)
+                    .arg(kMaxRegFileSize >> 20));
+        in.close();
+        const RegFileParse parsed = parseRegFile(std::move(bytes));
         if (!parsed.file)
             return fail(QStringLiteral("%1: %2. Nothing was imported.").arg(fileName, parsed.error));
 

@@ -1,4 +1,5 @@
 #include "early_exit.h"
+#include "ui/application_identity.h"
 #include "ui/main_window.h"
 
 #ifdef Q_OS_UNIX
@@ -18,10 +19,7 @@ int main(int argc, char** argv) {
     auto displayGuard = std::make_unique<quorvel::DisplayFailureGuard>();
     QApplication app(argc, argv);
     displayGuard.reset();
-    QApplication::setApplicationName(QStringLiteral("Quorvel Updater"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Updater"));
-    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("quorvel-updater"));
+    quorvel::setApplicationIdentity(QStringLiteral(QUORVEL_VERSION));
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt's pixmap cache runs a timer that wakes the program every 10 to 30 seconds, for minutes after each

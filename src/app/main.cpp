@@ -1,4 +1,5 @@
 #include "early_exit.h"
+#include "single_start.h"
 #include "ui/application_identity.h"
 #include "ui/main_window.h"
 
@@ -9,6 +10,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <memory>
@@ -16,6 +18,10 @@
 int main(int argc, char** argv) {
     if (const auto exitCode = quorvel::answerInformationRequest(argc, argv))
         return *exitCode;
+    // Before anything is shown or read: a second start hands over to the running program and ends.
+    auto instance = quorvel::claimOrHandOver(argc, argv);
+    if (!instance)
+        return 0;
     auto displayGuard = std::make_unique<quorvel::DisplayFailureGuard>();
     QApplication app(argc, argv);
     displayGuard.reset();
@@ -33,6 +39,15 @@ int main(int argc, char** argv) {
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
+    instance->listen([form = QPointer<quorvel::TForm1>(Form1.get())] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [form] {
+                if (form)
+                    form->ShowOnRequest();
+            },
+            Qt::QueuedConnection);
+    });
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;
@@ -44,6 +59,7 @@ int main(int argc, char** argv) {
 #endif
 
     const int result = QApplication::exec();
-    Form1.reset(); // saves the settings before the application object goes
+    Form1.reset();    // saves the settings before the application object goes
+    instance.reset(); // and only then may another start be the program
     return result;
 }

@@ -15,6 +15,8 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 
+#include <utility>
+
 namespace quorvel {
 
 namespace {
@@ -233,6 +235,8 @@ void Tappbutton::updateToolTip() {
         lines.append(Fhint);
     if (!Fwineprefix.isEmpty())
         lines.append(QStringLiteral("Windows program in the Wine prefix %1").arg(Fwineprefix));
+    if (!Fwineproblem.isEmpty())
+        lines.append(Fwineproblem);
     lines.append(accessibleDescription());
     setToolTip(lines.join(u'\n'));
 }
@@ -242,14 +246,23 @@ bool Tappbutton::checkWine() {
     if (!Fwine)
         return false;
     const auto found = Fwine->find(Fregistrykey);
-    if (!found)
+    if (!found) {
+        Fwineproblem = Fwine->problem();
         return false;
+    }
     setAppstate(as_installed);
     readInstalledVersion(found->exepath, found->prefix);
     return true;
 }
 
 void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
+    const QString problem = std::exchange(Fwineproblem, QString());
+    checkInstallation(reg);
+    if (Fwineproblem != problem)
+        updateToolTip();
+}
+
+void Tappbutton::checkInstallation(TSafeRegistry& reg) {
     const auto isFile = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
 
     if (isUpdaterEntry()) {

@@ -32,6 +32,9 @@ public:
 
     // The prefix in use now; empty when there is none or its folder does not exist.
     QString prefix();
+    // Why the configured prefix is not used: it names no folder (it is not replaced by another). Empty when
+    // none is configured or it is a folder.
+    QString problem();
 
 private:
     platform::WinePrefix* currentPrefix();

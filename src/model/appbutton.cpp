@@ -21,6 +21,9 @@ namespace quorvel {
 
 namespace {
 
+// The side of the family's module pictures, which the badge is laid out for.
+constexpr int ModulePictureSide = 128;
+
 // The font the badge is measured and drawn in: the platform's default interface font at 8 points,
 // whatever font the window uses.
 QFont badgeFont() {
@@ -322,8 +325,20 @@ bool Tappbutton::SetDownloadedIcon(const QByteArray& jpegData, QString* errorMes
         return false;
     }
     QImage image = decoded.image.convertToFormat(QImage::Format_RGB32);
+    constexpr QRgb Marker = qRgb(255, 255, 0);
+    if (image.width() < ModulePictureSide || image.height() < ModulePictureSide) {
+        // The badge and its label need a module picture's room: a smaller picture is centred in it, on the
+        // marker's colour, which the button shows transparent.
+        QImage room(qMax(image.width(), ModulePictureSide), qMax(image.height(), ModulePictureSide),
+                    QImage::Format_RGB32);
+        room.fill(Marker);
+        QPainter painter(&room);
+        painter.drawImage((room.width() - image.width()) / 2, (room.height() - image.height()) / 2, image);
+        painter.end();
+        image = std::move(room);
+    }
     // The marker makes the bottom-left colour, and so the transparent one, a colour of our choosing.
-    image.setPixel(0, image.height() - 1, qRgb(255, 255, 0));
+    image.setPixel(0, image.height() - 1, Marker);
     Fjpg = jpegData;
     Ficon = QPixmap::fromImage(image);
     Ficondownloaded = true;

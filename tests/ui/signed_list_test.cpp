@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>

@@ -87,7 +87,9 @@ TEST(SingleProgram, ASecondStartShowsTheFirstOnesWindowAndEnds) {
 
     ASSERT_TRUE(first.endWith(SIGTERM)) << first.output().toStdString();
     EXPECT_TRUE(settingsSaved()) << "the first program's end saves";
-    EXPECT_TRUE(QDir(runtime).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty())
+    EXPECT_TRUE(QDir(runtime)
+                    .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty())
         << "its socket goes with it";
 
     // The lock went with the first: the next start is the program again.

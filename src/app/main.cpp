@@ -1,4 +1,6 @@
 #include "early_exit.h"
+#include "single_start.h"
+#include "ui/application_identity.h"
 #include "ui/main_window.h"
 
 #ifdef Q_OS_UNIX
@@ -8,6 +10,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <memory>
@@ -15,13 +18,14 @@
 int main(int argc, char** argv) {
     if (const auto exitCode = quorvel::answerInformationRequest(argc, argv))
         return *exitCode;
+    // Before anything is shown or read: a second start hands over to the running program and ends.
+    auto instance = quorvel::claimOrHandOver(argc, argv);
+    if (!instance)
+        return 0;
     auto displayGuard = std::make_unique<quorvel::DisplayFailureGuard>();
     QApplication app(argc, argv);
     displayGuard.reset();
-    QApplication::setApplicationName(QStringLiteral("Quorvel Updater"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Updater"));
-    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("quorvel-updater"));
+    quorvel::setApplicationIdentity(QStringLiteral(QUORVEL_VERSION));
     // The window hides to the tray; only an allowed close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     // Qt's pixmap cache runs a timer that wakes the program every 10 to 30 seconds, for minutes after each
@@ -35,6 +39,15 @@ int main(int argc, char** argv) {
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
+    instance->listen([form = QPointer<quorvel::TForm1>(Form1.get())] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [form] {
+                if (form)
+                    form->ShowOnRequest();
+            },
+            Qt::QueuedConnection);
+    });
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;
@@ -46,6 +59,7 @@ int main(int argc, char** argv) {
 #endif
 
     const int result = QApplication::exec();
-    Form1.reset(); // saves the settings before the application object goes
+    Form1.reset();    // saves the settings before the application object goes
+    instance.reset(); // and only then may another start be the program
     return result;
 }

@@ -336,8 +336,8 @@ void THttpUrlGrabber::Stop() {
     // Not an event loop: one told to exit (QCoreApplication::exit() reaches every loop) returns at once.
     // The worker posts its wake-up after it has finished, so this never sleeps past its end.
     while (!(m_finished && m_endBegun)) {
-        if (!m_due.empty())
-            deliverDue(); // the end may wait behind the handler that called Stop
+        if (hasDue())
+            runDue(); // the end may wait behind the handler that called Stop
         else
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -387,28 +387,49 @@ bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
 }
 
 // From the worker, posting wakes the owner's thread, which then competes with the worker for the
-// processor: done where the worker is about to wait anyway, one wake-up serves everything held.
+// processor: done where the worker is about to wait anyway, one wake-up serves everything held. Both sides
+// use one queue on the owner's thread, so that a handler that runs an event loop of its own (a message box)
+// sees no further notification of its download until it returns.
 void THttpUrlGrabber::post() {
-    if (m_runsHere) {
-        // One queue on this thread keeps the order also when a handler runs an event loop of its own.
+    bool wake = false;
+    {
+        std::lock_guard lock(m_dueMutex);
         for (std::function<void()>& call : m_held)
             m_due.push_back(std::move(call));
-        m_held.clear();
-        if (!m_due.empty() && !std::exchange(m_duePosted, true))
-            QMetaObject::invokeMethod(this, &THttpUrlGrabber::deliverDue, Qt::QueuedConnection);
-        return;
+        wake = !m_due.empty() && !std::exchange(m_duePosted, true);
     }
-    for (std::function<void()>& call : m_held)
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     m_held.clear();
+    if (wake)
+        QMetaObject::invokeMethod(this, &THttpUrlGrabber::deliverDue, Qt::QueuedConnection);
 }
 
 void THttpUrlGrabber::deliverDue() {
-    m_duePosted = false;
+    {
+        std::lock_guard lock(m_dueMutex);
+        m_duePosted = false;
+    }
+    // Inside one of this grabber's handlers: the loop that called it goes on once it has returned.
+    if (m_handling > 0)
+        return;
+    runDue();
+}
+
+bool THttpUrlGrabber::hasDue() const {
+    std::lock_guard lock(m_dueMutex);
+    return !m_due.empty();
+}
+
+void THttpUrlGrabber::runDue() {
     const QPointer<THttpUrlGrabber> guard(this);
-    while (guard && !m_due.empty()) {
-        const std::function<void()> call = std::move(m_due.front());
-        m_due.pop_front();
+    while (guard) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_dueMutex);
+            if (m_due.empty())
+                return;
+            call = std::move(m_due.front());
+            m_due.pop_front();
+        }
         call();
     }
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,9 @@ enum TOutputMode { omStream, omFile };
 // its own, started by the first such download and kept until the grabber goes, so that writing and hashing
 // gigabytes never holds up the window. Either way every notification runs on the owner's thread from its
 // event loop, never inside Start, in the order the download produced them, and Status during a handler is
-// the download's status at that notification. The worker queues them and goes on; it waits only for the
+// the download's status at that notification. While a handler runs, also one that shows a dialog, no further
+// notification of the grabber arrives until it has returned (a Stop it calls ends the download all the
+// same). The worker queues them and goes on; it waits only for the
 // done notification of an omFile download, whose file it removes afterwards unless the handler took it.
 //
 // Per download the notifications come in one of these orders:
@@ -173,7 +176,9 @@ private:
     void retryHere();
     void cancelHere();
     void finishHere();
-    void deliverDue(); // runs the notifications due here, oldest first; safe to call from a handler
+    void deliverDue(); // runs the notifications due, oldest first, unless one of them is being handled
+    bool hasDue() const;
+    void runDue(); // runs them all, also from inside a handler (a Stop there)
 
     bool begin(Transfer& transfer); // sets it up, and queues the connecting notification or why it failed
     bool setUp(Transfer& transfer, QString& error);
@@ -236,7 +241,8 @@ private:
     std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children
     QTimer* m_curlTimer = nullptr;                                              // libcurl's timeout
     QTimer* m_retryTimer = nullptr;          // the wait before the next try
-    std::deque<std::function<void()>> m_due; // notifications posted here, not yet run
+    mutable std::mutex m_dueMutex;           // the worker posts too
+    std::deque<std::function<void()>> m_due; // notifications posted for the owner's thread, not yet run
     bool m_duePosted = false;                // a deliverDue() is queued
 };
 

@@ -15,9 +15,14 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 
+#include <utility>
+
 namespace quorvel {
 
 namespace {
+
+// The side of the family's module pictures, which the badge is laid out for.
+constexpr int ModulePictureSide = 128;
 
 // The font the badge is measured and drawn in: the platform's default interface font at 8 points,
 // whatever font the window uses.
@@ -240,6 +245,8 @@ void Tappbutton::updateToolTip() {
         lines.append(Fhint);
     if (!Fwineprefix.isEmpty())
         lines.append(QStringLiteral("Windows program in the Wine prefix %1").arg(Fwineprefix));
+    if (!Fwineproblem.isEmpty())
+        lines.append(Fwineproblem);
     lines.append(accessibleDescription());
     if (!Fwithheld.isEmpty())
         lines.append(Fwithheld);
@@ -251,14 +258,23 @@ bool Tappbutton::checkWine() {
     if (!Fwine)
         return false;
     const auto found = Fwine->find(Fregistrykey);
-    if (!found)
+    if (!found) {
+        Fwineproblem = Fwine->problem();
         return false;
+    }
     setAppstate(as_installed);
     readInstalledVersion(found->exepath, found->prefix);
     return true;
 }
 
 void Tappbutton::CheckRegistry(TSafeRegistry& reg) {
+    const QString problem = std::exchange(Fwineproblem, QString());
+    checkInstallation(reg);
+    if (Fwineproblem != problem)
+        updateToolTip();
+}
+
+void Tappbutton::checkInstallation(TSafeRegistry& reg) {
     const auto isFile = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
 
     if (isUpdaterEntry()) {
@@ -318,8 +334,20 @@ bool Tappbutton::SetDownloadedIcon(const QByteArray& jpegData, QString* errorMes
         return false;
     }
     QImage image = decoded.image.convertToFormat(QImage::Format_RGB32);
+    constexpr QRgb Marker = qRgb(255, 255, 0);
+    if (image.width() < ModulePictureSide || image.height() < ModulePictureSide) {
+        // The badge and its label need a module picture's room: a smaller picture is centred in it, on the
+        // marker's colour, which the button shows transparent.
+        QImage room(qMax(image.width(), ModulePictureSide), qMax(image.height(), ModulePictureSide),
+                    QImage::Format_RGB32);
+        room.fill(Marker);
+        QPainter painter(&room);
+        painter.drawImage((room.width() - image.width()) / 2, (room.height() - image.height()) / 2, image);
+        painter.end();
+        image = std::move(room);
+    }
     // The marker makes the bottom-left colour, and so the transparent one, a colour of our choosing.
-    image.setPixel(0, image.height() - 1, qRgb(255, 255, 0));
+    image.setPixel(0, image.height() - 1, Marker);
     // Whatever follows the end marker is no part of the picture and is not kept or saved.
     Fjpg = jpegData.left(decoded.size);
     Ficon = QPixmap::fromImage(image);

@@ -99,6 +99,7 @@ private:
 
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
+    void checkInstallation(TSafeRegistry& reg);
     void updateToolTip();
     // Shows the drawn glyph (ARGB32_Premultiplied, opaque, not shared) with its bottom-left colour made
     // transparent in place.
@@ -136,6 +137,7 @@ private:
     std::optional<DrawnBadge> Fbadge;
     WineInstallations* Fwine = nullptr;
     QString Fwineprefix;
+    QString Fwineproblem; // why the configured Wine prefix could not be looked in
     QString Fhint;
 };
 

@@ -59,6 +59,13 @@ platform::WinePrefix* WineInstallations::currentPrefix() {
     return m_prefix.get();
 }
 
+QString WineInstallations::problem() {
+    if (m_configured.isEmpty() || currentPrefix())
+        return {};
+    return QStringLiteral("The Wine prefix \"%1\" of the \"WinePrefix\" setting is not a folder.")
+        .arg(m_configured);
+}
+
 QString WineInstallations::prefix() {
     const platform::WinePrefix* current = currentPrefix();
     return current ? toQString(current->root()) : QString();

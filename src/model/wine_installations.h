@@ -40,6 +40,9 @@ public:
 
     // The prefix in use now; empty when there is none or its folder does not exist.
     QString prefix();
+    // Why the configured prefix is not used: it names no folder (it is not replaced by another). Empty when
+    // none is configured or it is a folder.
+    QString problem();
 
 signals:
     // The background read is over: what find() says may have changed.

@@ -1,3 +1,4 @@
+#include "platform/hive_location.h"
 #include "platform/registry.h"
 
 #include <sqlite3.h>
@@ -770,21 +771,6 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
     return target;
 }
 
-std::optional<std::filesystem::path> hiveLocation() {
-    if (const char* explicitFile = std::getenv("QUORVEL_REGISTRY"); explicitFile && *explicitFile)
-        return std::filesystem::path(explicitFile);
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return std::filesystem::path(config) / "quorvel" / "registry.sqlite";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* entry = getpwuid(getuid());
-        home = entry ? entry->pw_dir : nullptr;
-    }
-    if (!home || !*home)
-        return std::nullopt;
-    return std::filesystem::path(home) / ".config" / "quorvel" / "registry.sqlite";
-}
-
 class HiveRegistry : public Registry {
 public:
     HiveRegistry(std::shared_ptr<HiveConnection> hive, std::optional<std::filesystem::path> movedAside,
@@ -843,6 +829,21 @@ private:
 };
 
 } // namespace
+
+std::optional<std::filesystem::path> hiveLocation() {
+    if (const char* explicitFile = std::getenv("QUORVEL_REGISTRY"); explicitFile && *explicitFile)
+        return std::filesystem::path(explicitFile);
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::filesystem::path(config) / "quorvel" / "registry.sqlite";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* entry = getpwuid(getuid());
+        home = entry ? entry->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        return std::nullopt;
+    return std::filesystem::path(home) / ".config" / "quorvel" / "registry.sqlite";
+}
 
 std::unique_ptr<Registry> openCurrentUserRegistry() {
     const auto file = hiveLocation();

@@ -175,6 +175,7 @@ std::optional<fs::path> locateWinePrefix(std::u16string_view configured) {
         const auto path = pathOf(configured);
         if (path && path->is_absolute())
             return path;
+        return std::nullopt;
     }
     if (const char* variable = std::getenv("WINEPREFIX"); variable && *variable) {
         const fs::path path(variable);

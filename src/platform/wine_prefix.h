@@ -12,7 +12,8 @@
 namespace quorvel::platform {
 
 // The Wine prefix of this user: configured (the "WinePrefix" setting) when not empty, else $WINEPREFIX when
-// set, else ~/.wine when that folder exists. A relative folder counts as unset: Wine refuses it too.
+// set, else ~/.wine when that folder exists. A relative $WINEPREFIX counts as unset: Wine refuses it too. A
+// configured prefix is never replaced by another: when it is relative there is none.
 std::optional<std::filesystem::path> locateWinePrefix(std::u16string_view configured);
 
 // One Wine prefix, only ever read.

@@ -7,7 +7,7 @@ namespace quorvel {
 QString ReadWinePrefixSetting(TSafeRegistry& reg) {
     if (!reg.OpenKey(QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\Settings\\"), false))
         return {};
-    const QString stored = reg.ReadString(QStringLiteral("WinePrefix"), QString());
+    const QString stored = reg.ReadExpandedString(QStringLiteral("WinePrefix"), QString());
     reg.CloseKey();
     return stored;
 }

@@ -22,10 +22,12 @@ AutoUpdateCheck::AutoUpdateCheck(Window window, const AutoCheckSettings& setting
         const qint64 now = m_schedule->now();
         m_schedule->setLastCheck(now);
         m_notice->setFailure(QString());
+        m_notice->tell(QString());
         m_notice->setLastCheck(now);
     });
     connect(m_quietCheck, &QuietUpdateCheck::failed, m_notice, &UpdateNotice::setFailure);
     connect(m_quietCheck, &QuietUpdateCheck::becameOutOfDate, m_notice, &UpdateNotice::announce);
+    connect(m_quietCheck, &QuietUpdateCheck::told, m_notice, &UpdateNotice::tell);
 
     m_schedule->setLastCheck(settings.lastCheck);
     m_notice->setLastCheck(m_schedule->lastCheck());

@@ -587,6 +587,13 @@ void TForm1::OpenActionExecute() {
     activateWindow();
 }
 
+void TForm1::ShowOnRequest() {
+    if (Fending)
+        return;
+    Fshow = false;
+    OpenActionExecute();
+}
+
 void TForm1::CloseWindowActionExecute() {
     hideToTray();
 }

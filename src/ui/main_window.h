@@ -93,6 +93,8 @@ public:
     // further starts; the window's destruction stops the download and saves.
     void EndRunNow();
     bool ending() const { return Fending; }
+    // Another start of the program asked for the window: shown and brought to the front, from the tray too.
+    void ShowOnRequest();
 
     Tappbuttonlist& applist() const { return *Fapplist; }
     // Null where Windows programs run by themselves.

@@ -11,15 +11,23 @@ namespace quorvel {
 
 // A list download of the quiet check. It reports how it went when it leaves the queue, whether the
 // download ended, was cancelled or the queue was emptied; after the window's stop handling, so that what it
-// tells stands last in the status line.
+// tells stands last in the status line. A picture that the quiet check's list brought is one too: what it
+// would have said is told when it leaves the queue, and does not change the check's outcome.
 class QuietUpdateCheck::Item : public Tdownloadscheduleitem {
 public:
-    Item(const QString& url, Tscheduletype kind, QuietUpdateCheck* owner)
-        : Tdownloadscheduleitem(url, kind, nullptr)
+    Item(const QString& url, Tscheduletype kind, QuietUpdateCheck* owner, Tappbutton* button = nullptr)
+        : Tdownloadscheduleitem(url, kind, button)
         , m_owner(owner) {}
     ~Item() override {
         if (adopted || handedOn || !m_owner)
             return;
+        if (isPicture()) {
+            if (!note.isEmpty())
+                QMetaObject::invokeMethod(
+                    m_owner.data(), [owner = m_owner, note = note] { emit owner->told(note); },
+                    Qt::QueuedConnection);
+            return;
+        }
         if (!outcome.imported && outcome.failure.isEmpty())
             outcome.failure = QStringLiteral("download aborted");
         QMetaObject::invokeMethod(
@@ -27,9 +35,12 @@ public:
             Qt::QueuedConnection);
     }
 
+    bool isPicture() const { return scheduletype() == st_icon; }
+
     bool adopted = false;
     bool handedOn = false; // the list waits for its signature, whose item carries on
     Outcome outcome;
+    QString note; // a picture's message
 
 private:
     QPointer<QuietUpdateCheck> m_owner;
@@ -54,7 +65,8 @@ void QuietUpdateCheck::start() {
 bool QuietUpdateCheck::adoptUserCheck() {
     bool adopted = false;
     for (int i = 0; i < m_schedule.Count(); ++i) {
-        if (auto* item = dynamic_cast<Item*>(m_schedule.GetItem(i)); item && !item->adopted) {
+        if (auto* item = dynamic_cast<Item*>(m_schedule.GetItem(i));
+            item && !item->isPicture() && !item->adopted) {
             item->adopted = true;
             adopted = true;
         }
@@ -64,7 +76,8 @@ bool QuietUpdateCheck::adoptUserCheck() {
 
 bool QuietUpdateCheck::running() const {
     for (int i = 0; i < m_schedule.Count(); ++i) {
-        if (auto* item = dynamic_cast<Item*>(m_schedule.GetItem(i)); item && !item->adopted)
+        if (auto* item = dynamic_cast<Item*>(m_schedule.GetItem(i));
+            item && !item->isPicture() && !item->adopted)
             return true;
     }
     return false;
@@ -79,6 +92,11 @@ bool QuietUpdateCheck::takeError(const QString& message) {
     Item* item = activeQuietItem();
     if (!item)
         return false;
+    if (item->isPicture()) {
+        if (item->note.isEmpty())
+            item->note = message;
+        return true;
+    }
     if (item->outcome.failure.isEmpty())
         item->outcome.failure = message;
     return true;
@@ -88,6 +106,10 @@ void QuietUpdateCheck::showMessage(const QString& text) {
     Item* item = activeQuietItem();
     if (!item) {
         m_window.showMessage(text);
+        return;
+    }
+    if (item->isPicture()) {
+        item->note = text;
         return;
     }
     // After an import the only message is the one that says so.
@@ -105,7 +127,7 @@ std::map<QString, Tversion> QuietUpdateCheck::outOfDate() const {
 }
 
 void QuietUpdateCheck::noteImported(Item* item, const std::map<QString, Tversion>& before) {
-    if (item) {
+    if (item && !item->isPicture()) {
         item->outcome.imported = true;
         for (const auto& entry : m_modules) {
             if (entry->appstate() != as_outofdate || entry->isHidden())
@@ -122,10 +144,22 @@ void QuietUpdateCheck::noteImported(Item* item, const std::map<QString, Tversion
 ConfigImport QuietUpdateCheck::importConfiguration(const QStringList& lines) {
     Item* item = activeQuietItem();
     const std::map<QString, Tversion> before = outOfDate();
+    const int queued = m_schedule.Count();
     const ConfigImport result = m_window.importConfiguration(lines);
-    if (result.accepted)
+    if (result.accepted) {
+        if (item)
+            makePicturesQuiet(queued);
         noteImported(item, before);
+    }
     return result;
+}
+
+void QuietUpdateCheck::makePicturesQuiet(int from) {
+    for (int i = from; i < m_schedule.Count(); ++i) {
+        Tdownloadscheduleitem* item = m_schedule.GetItem(i);
+        if (item->scheduletype() == st_icon && !dynamic_cast<Item*>(item))
+            m_schedule.SetItem(i, std::make_unique<Item>(item->url(), st_icon, this, item->Button()));
+    }
 }
 
 bool QuietUpdateCheck::holdConfiguration(const QByteArray& body) {
@@ -155,9 +189,13 @@ void QuietUpdateCheck::makeSignatureQuiet() {
 SignedListOutcome QuietUpdateCheck::importHeldConfiguration(const QByteArray& signature) {
     Item* item = activeQuietItem();
     const std::map<QString, Tversion> before = outOfDate();
+    const int queued = m_schedule.Count();
     const SignedListOutcome outcome = m_window.importHeldConfiguration(signature);
-    if (outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted)
+    if (outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted) {
+        if (item)
+            makePicturesQuiet(queued);
         noteImported(item, before);
+    }
     return outcome;
 }
 

@@ -17,7 +17,8 @@ class Tdownloadschedulelist;
 // The automatic update check: a download of the configuration list through the window's queue that puts
 // up no message box. It stands between the queue and the window for every finished download, passing on
 // all that is not its own, and hears of every list imported, whoever asked for it. A list that must be
-// signed is imported only after its signature has come as a download of its own; that one is quiet too.
+// signed is imported only after its signature has come as a download of its own; that one is quiet too, and
+// so are the pictures of the modules the list adds.
 class QuietUpdateCheck : public QObject, public DownloadCompletionHost {
     Q_OBJECT
 public:
@@ -53,6 +54,8 @@ signals:
     void failed(const QString& reason);
     // A quiet check found visible modules out of date that were not, or not at that version, before.
     void becameOutOfDate(const QStringList& modules);
+    // What a picture that a quiet check's list brought would have said in a message box.
+    void told(const QString& message);
 
 private:
     class Item;
@@ -72,6 +75,8 @@ private:
     void noteImported(Item* item, const std::map<QString, Tversion>& before);
     // The queue fetches a held list's signature as an item of its own: that one is made quiet too.
     void makeSignatureQuiet();
+    // The pictures a quiet import queued, at from and after, are made quiet.
+    void makePicturesQuiet(int from);
     void ended(const Outcome& outcome);
 
     Tdownloadschedulelist& m_schedule;

@@ -43,6 +43,13 @@ void UpdateNotice::setFailure(const QString& reason) {
     refresh();
 }
 
+void UpdateNotice::tell(const QString& message) {
+    m_told = message.simplified();
+    if (!m_told.isEmpty())
+        m_window->statusBar()->showMessage(m_told);
+    refresh();
+}
+
 void UpdateNotice::announce(const QStringList& modules) {
     const QString text = QStringLiteral("Updates available: ") + modules.join(QStringLiteral(", "));
     if (m_tray && m_trayAvailable && m_trayAvailable() && m_tray->isVisible()) {
@@ -68,12 +75,15 @@ QString UpdateNotice::toolTip() const {
     if (m_lastCheck > 0)
         lines << QStringLiteral("last check: ") +
                      QLocale().toString(QDateTime::fromSecsSinceEpoch(m_lastCheck), QLocale::ShortFormat);
-    if (!m_failure.isEmpty()) {
-        QString reason = m_failure;
-        if (reason.size() > LongestReason)
-            reason = reason.left(LongestReason - 3) + QStringLiteral("...");
-        lines << QStringLiteral("automatic check failed: ") + reason;
-    }
+    const auto shortened = [](QString text) {
+        if (text.size() > LongestReason)
+            text = text.left(LongestReason - 3) + QStringLiteral("...");
+        return text;
+    };
+    if (!m_failure.isEmpty())
+        lines << QStringLiteral("automatic check failed: ") + shortened(m_failure);
+    else if (!m_told.isEmpty())
+        lines << QStringLiteral("automatic check: ") + shortened(m_told);
     return lines.join(u'\n');
 }
 

@@ -28,6 +28,9 @@ public:
     void setLastCheck(qint64 secondsSince1970);
     // Why the last quiet check failed; empty once one has succeeded.
     void setFailure(const QString& reason);
+    // What a quiet check would have said in a message box without failing (a picture it could not use);
+    // empty clears it.
+    void tell(const QString& message);
     // Names the modules that have become out of date.
     void announce(const QStringList& modules);
     // Recounts the modules out of date for the tool tip.
@@ -50,6 +53,7 @@ private:
     const Tappbuttonlist& m_modules;
     qint64 m_lastCheck = 0;
     QString m_failure;
+    QString m_told;
     bool m_marked = false;
 };
 

@@ -100,6 +100,12 @@ bool ProgramProcess::endWith(int signal, int timeoutMs) {
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+bool ProgramProcess::waitForExit(int timeoutMs) {
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+        return false;
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
 QString ProgramProcess::output() {
     m_output += m_process.readAll();
     return QString::fromLocal8Bit(m_output);

@@ -25,6 +25,9 @@ public:
     bool waitUntilIdle(int timeoutMs = 30000);
     // Sends the signal and waits for the end; true when the program ended by itself with exit code 0.
     bool endWith(int signal, int timeoutMs = 20000);
+    // Waits for the program to end by itself; true when it did, with exit code 0.
+    bool waitForExit(int timeoutMs = 20000);
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     // What it printed, for failure messages.
     QString output();
 

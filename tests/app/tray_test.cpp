@@ -1,5 +1,6 @@
 #include "program_process.h"
 #include "test_support.h"
+#include "virtual_display.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -15,78 +16,6 @@
 namespace quorvel::test {
 namespace {
 
-// The class part of the program's X window class, on its main window and its tray icon alike.
-const QString ProgramClass = QStringLiteral("\"Quorvel Updater\")");
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    } while (clock.elapsed() < timeoutMs);
-    return condition();
-}
-
-// A private Xvfb server on a display number of its own choosing.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-        QByteArray number;
-        while (!number.endsWith('\n') && m_server.waitForReadyRead(10000))
-            number += m_server.readAllStandardOutput();
-        if (!number.trimmed().isEmpty())
-            m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    }
-    ~VirtualDisplay() {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    QString name() const { return m_name; }
-
-    // A command of x11-utils against this display, with what it printed.
-    QString run(const QString& tool, const QStringList& arguments) const {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_name);
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        process.waitForFinished(10000);
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
-    QString windowTree() const {
-        return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
-
-struct TreeLine {
-    int depth;
-    QString text;
-};
-
-QList<TreeLine> treeLines(const QString& tree) {
-    QList<TreeLine> lines;
-    static const QRegularExpression window(QStringLiteral("^( *)0x[0-9a-f]+ "));
-    for (const QString& line : tree.split(u'\n')) {
-        const QRegularExpressionMatch match = window.match(line);
-        if (match.hasMatch())
-            lines.append({int(match.capturedLength(1)), line.trimmed()});
-    }
-    return lines;
-}
-
 // Whether a window of the program sits somewhere below a window of the given class.
 bool embeddedBelow(const QString& tree, const QString& hostClass) {
     const QList<TreeLine> lines = treeLines(tree);
@@ -99,21 +28,6 @@ bool embeddedBelow(const QString& tree, const QString& hostClass) {
         }
     }
     return false;
-}
-
-// The program's top-level windows (children of the root) larger than a tray icon: the main window.
-QStringList mainWindowIds(const QString& tree) {
-    QStringList ids;
-    const QList<TreeLine> lines = treeLines(tree);
-    const int topDepth = lines.isEmpty() ? 0 : lines.first().depth;
-    static const QRegularExpression size(QStringLiteral("\\)\\s+(\\d+)x(\\d+)\\+"));
-    for (const TreeLine& line : lines) {
-        const QRegularExpressionMatch match = size.match(line.text);
-        if (line.depth == topDepth && line.text.contains(ProgramClass) && match.hasMatch() &&
-            match.captured(1).toInt() > 100)
-            ids.append(line.text.section(u' ', 0, 0));
-    }
-    return ids;
 }
 
 class TrayTest : public ::testing::Test {

@@ -525,6 +525,58 @@ TEST_F(GrabberTest, RedirectsFromHttpsGoToHttpsOnly) {
     qunsetenv("SSL_CERT_FILE");
 }
 
+// An error handler that shows a message box runs a modal loop: the download it tells of must wait behind
+// it, its end not handled (so the queue not cleared, the status not stopped) until the box is closed.
+TEST_F(GrabberTest, AnEarlyFailureWaitsForItsOwnHandlerToReturn) {
+    const QString blocked = m_temp.filePath(QStringLiteral("a-file"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const struct {
+        const char* name;
+        TOutputMode mode;
+        QString url;
+        QString folder;
+        const char* kinds;
+    } cases[] = {
+        {"not enough disk space", omFile, m_server.url("misbehave/generate/1000000000000000"), m_temp.path(),
+         "CES"},
+        {"no temporary file", omFile, m_server.url("file.bin"), blocked + QStringLiteral("/downloads"),
+         "CES"},
+        {"installer cannot be set up", omFile, QStringLiteral("ftp://127.0.0.1/file.bin"), m_temp.path(),
+         "ES"},
+        {"list cannot be set up", omStream, QStringLiteral("ftp://127.0.0.1/file.bin"), m_temp.path(), "ES"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString inside;
+        TJvGrabberStatus statusInside = gsStopped;
+        bool inBox = false;
+        m_grabber.OnStatusChange = [&](QObject*) {
+            m_log.push_back({m_grabber.Status() == gsConnecting ? 'C' : 'S', m_grabber.Status()});
+            if (inBox)
+                inside += QChar::fromLatin1(m_log.back().kind);
+        };
+        m_grabber.OnError = [&](QObject*, const QString& text) {
+            m_log.push_back({'E', m_grabber.Status(), 0, 0, {}, 0, text});
+            inBox = true;
+            QEventLoop box; // as a message box's, which serves the queued calls of every object
+            QTimer::singleShot(300, &box, &QEventLoop::quit);
+            box.exec();
+            inBox = false;
+            statusInside = m_grabber.Status();
+        };
+        m_grabber.setOutputMode(c.mode);
+        m_grabber.setTempFolder(c.folder);
+        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.kinds));
+        EXPECT_EQ(inside, QString()) << "notifications of the download arrived behind its own message box";
+        EXPECT_NE(statusInside, gsStopped);
+        ASSERT_NE(find('E'), nullptr);
+        EXPECT_FALSE(find('E')->text.isEmpty());
+        EXPECT_TRUE(tempFiles().size() <= 1) << tempFiles().join(u' ').toStdString(); // the blocker only
+    }
+}
+
 TEST_F(GrabberTest, ListsAndPicturesAreLimitedTo16MiB) {
     const qint64 limit = THttpUrlGrabber::MemoryLimit;
     writeFile(QStringLiteral("limit.bin"), pattern(int(limit)));

@@ -4,6 +4,7 @@
 #include "test_support.h"
 #include "util/safe_registry.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -270,6 +271,60 @@ TEST_F(AppButtonTest, BadgeLabelBoxInTheBadgeFont) {
                                      label.topLeft() - QPoint(0, 1), label.bottomLeft() + QPoint(0, 1),
                                      label.topRight() - QPoint(0, 1), label.bottomRight() + QPoint(0, 1)})
             EXPECT_EQ(glyph.pixelColor(outside), background) << outside.x() << "," << outside.y();
+    }
+}
+
+// A picture smaller than a module's 128 x 128 (a list may bring one) is centred in that room, so that the
+// badge and its label stand whole where a full-size picture has them; the room around it is transparent.
+TEST_F(AppButtonTest, ASmallPictureHasItsBadgeWhole) {
+    const QColor background(30, 60, 200);
+    QImage small(96, 80, QImage::Format_RGB32);
+    small.fill(background);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(small.save(&buffer, "JPG", 100));
+    Tappbutton* entry = make("M");
+    ASSERT_TRUE(entry->SetDownloadedIcon(jpeg));
+    EXPECT_EQ(entry->jpegData(), jpeg) << "stored as it came";
+
+    QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    badgeFont.setPointSize(8);
+    const QPixmap device(128, 128);
+    const QFontMetrics metrics(badgeFont, &device);
+    const auto near = [](QColor a, QColor b) {
+        return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 &&
+               qAbs(a.blue() - b.blue()) < 8;
+    };
+    for (const Tappstate state : {as_notinstalled, as_unavailable, as_outofdate}) {
+        SCOPED_TRACE(state);
+        entry->setAppstate(state);
+        const QImage glyph = entry->glyph();
+        ASSERT_EQ(glyph.size(), QSize(128, 128));
+        const QColor transparent = glyph.pixelColor(0, 127);
+        EXPECT_EQ(glyph.pixelColor(5, 5), transparent) << "room above and left of the picture";
+        EXPECT_TRUE(near(glyph.pixelColor(16 + 3, 24 + 3), background)) << "the picture from (16, 24)";
+        EXPECT_TRUE(near(glyph.pixelColor(16 + 92, 24 + 60), background)) << "to (112, 104)";
+        EXPECT_EQ(glyph.pixelColor(113, 60), transparent);
+
+        EXPECT_LT(qGray(glyph.pixel(107, 94)), 100) << "outline of the circle at (94, 94)-(120, 120)";
+        EXPECT_LT(qGray(glyph.pixel(107, 119)), 100);
+        EXPECT_EQ(glyph.pixelColor(96, 107), QColor(Qt::white)) << "white disc";
+        const QString caption = QString::fromUtf16(StateCaptions[state]);
+        const int width = metrics.horizontalAdvance(caption), height = metrics.height();
+        const QRect label(94 - width, 94 + (26 - height) / 2, width, height);
+        ASSERT_GE(label.left(), 1) << "the label fits";
+        for (const QPoint inside : {label.topLeft(), label.bottomLeft(), label.topRight(),
+                                    label.bottomRight(), label.topLeft() + QPoint(1, height / 2)})
+            EXPECT_EQ(glyph.pixelColor(inside), QColor(Qt::white)) << inside.x() << "," << inside.y();
+        for (const QPoint outside : {label.topLeft() - QPoint(1, 0), label.bottomLeft() - QPoint(1, 0)})
+            EXPECT_NE(glyph.pixelColor(outside), QColor(Qt::white)) << outside.x() << "," << outside.y();
+        int text = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y) {
+            for (int x = label.left(); x <= label.right(); ++x)
+                text += glyph.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+        }
+        EXPECT_GT(text, 10) << "the caption is drawn in the label";
     }
 }
 

@@ -9,13 +9,18 @@
 #include "platform/registry.h"
 #include "test_http_server.h"
 #include "ui/auto_update_check.h"
+#include "ui/prompts.h"
 #include "ui/quiet_update_check.h"
+#include "ui/update_notice.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -592,4 +597,110 @@ TEST_F(SignedListTest, WithAKeyOnlyTheLastSignedListsAddressesAreOffered) {
     window.reset();
     openWindow();
     expectModules(true);
+}
+
+namespace {
+
+// Every top-level window but the main one that is shown, by class, title and text; each is closed at once,
+// so that a modal one cannot hold the test.
+class WindowWatch : public QObject {
+public:
+    explicit WindowWatch(const QWidget* main)
+        : m_main(main) {
+        qApp->installEventFilter(this);
+    }
+    ~WindowWatch() override { qApp->removeEventFilter(this); }
+
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget != m_main) {
+            const auto* box = qobject_cast<QMessageBox*>(widget);
+            seen << QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->windowTitle() +
+                        u' ' + (box ? box->text() : QString());
+            QTimer::singleShot(0, widget, &QWidget::close);
+        }
+        return false;
+    }
+
+private:
+    const QWidget* m_main;
+};
+
+} // namespace
+
+// The automatic check at start, due, with the program's own message boxes: a signature that does not verify,
+// then a list that adds two modules, one of whose pictures is no JPEG. No window opens but the main one; each
+// message goes to the status line and the tray icon's tool tip, and the import still counts.
+TEST_F(SignedListTest, AQuietCheckOpensNoWindowWhateverItMeets) {
+    writeSetting("ListPublicKey", first.publicKey());
+    {
+        const auto registry = platform::openCurrentUserRegistry();
+        auto settings = registry->openKey(SettingsKey.toStdU16String(), platform::RegAccess::Write, true);
+        ASSERT_TRUE(settings && settings->writeDWord(u"AutoCheck", 1) &&
+                    settings->writeString(u"LastCheck", u"1000"));
+        auto hub = registry->openKey(u"Software\\Quorvel\\QuorvelHub\\", platform::RegAccess::Write, true);
+        ASSERT_TRUE(hub && hub->writeString(u"Path", (DemoDir + "/pe/hub.exe").toStdU16String())); // 1.0
+    }
+    QFile broken(root + "/pics/broken.jpg");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray("<html><body>This is no picture.</body></html>\n").repeated(40));
+    broken.close();
+    QFile list(listFile);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n"
+               "| Quorvel Hub | 9.0 | | setup/hub_setup.exe | Quorvel\\QuorvelHub\\ | " +
+               digest() +
+               " |\r\n"
+               "| Orbit Converter | 1.0 | pics/orbit.jpg | setup/hub_setup.exe | Quorvel\\Orbit\\ | " +
+               digest() +
+               " |\r\n"
+               "| Lumen Broken | 1.0 | pics/broken.jpg | setup/hub_setup.exe | Quorvel\\Lumen\\ | " +
+               digest() + " |\r\n");
+    list.close();
+    QFile signature(listFile + ".minisig");
+    ASSERT_TRUE(signature.open(QIODevice::WriteOnly));
+    signature.write("untrusted comment: not ours\nRWQnot-a-signature\ntrusted comment: x\nnothing\n");
+    signature.close();
+
+    qputenv("QUORVEL_SERVER_URL", server->url().toUtf8());
+    TForm1Services services = fixture.services();
+    services.prompts = std::make_unique<WidgetPrompts>();
+    window = std::make_unique<TForm1>(std::move(services), QStringList{});
+    qunsetenv("QUORVEL_SERVER_URL");
+    WindowWatch watch(window.get());
+    QStringList announced;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                     [this](const QString& text) { statusTexts.append(text); });
+    QObject::connect(&window->autoCheck()->notice(), &UpdateNotice::announced, window.get(),
+                     [&announced](const QString& text) { announced.append(text); });
+    const auto toolTip = [&] { return window->trayIcon()->toolTip(); };
+
+    ASSERT_TRUE(
+        waitUntil([&] { return statusTexts.contains("Automatic update check failed: " + NotSigned); }));
+    settle(200);
+    EXPECT_EQ(watch.seen, QStringList());
+    EXPECT_TRUE(toolTip().contains("automatic check failed: ")) << toolTip().toStdString();
+    EXPECT_EQ(window->autoCheck()->settings().lastCheck, 1000);
+    expectNothingImported();
+
+    ASSERT_TRUE(first.sign(listFile));
+    statusTexts.clear();
+    window->autoCheck()->quietCheck().start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return !statusTexts.filter("Could not download new icon file").isEmpty() && idle(); }));
+    settle(200);
+    EXPECT_EQ(watch.seen, QStringList());
+    const QString told =
+        "Could not download new icon file " + server->url("pics/broken.jpg") + ". Try again later.";
+    EXPECT_EQ(statusTexts.last(), told);
+    EXPECT_TRUE(toolTip().contains("automatic check: Could not download new icon file"))
+        << toolTip().toStdString();
+    EXPECT_FALSE(toolTip().contains("failed")) << toolTip().toStdString();
+    EXPECT_GT(window->autoCheck()->settings().lastCheck, 1000) << "the import counts as a check";
+    EXPECT_EQ(announced, QStringList{"Updates available: Quorvel Hub 9"});
+    EXPECT_TRUE(window->applist().IndexOf("Orbit Converter")->IconDownloaded());
+    EXPECT_FALSE(window->applist().IndexOf("Lumen Broken")->IconDownloaded());
 }

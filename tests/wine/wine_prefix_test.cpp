@@ -169,7 +169,7 @@ TEST_F(HandMadePrefix, IsFoundFromTheSettingTheEnvironmentOrTheHome) {
     qputenv("WINEPREFIX", "/elsewhere/prefix");
     EXPECT_EQ(located(u""), QStringLiteral("/elsewhere/prefix"));
     EXPECT_EQ(located(root.toStdU16String()), root);
-    EXPECT_EQ(located(u"not/absolute"), QStringLiteral("/elsewhere/prefix"));
+    EXPECT_EQ(located(u"not/absolute"), QStringLiteral("<none>")) << "a setting is never replaced";
 }
 
 // A user.reg Wine cannot read, or none, is no prefix: nothing is found and nothing is said.
@@ -213,6 +213,81 @@ TEST_F(HandMadePrefix, DamagedOrMissingUserRegFindsNothingAndSaysNothing) {
         settle();
         EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << test.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The "WinePrefix" setting by its value type: a REG_EXPAND_SZ is expanded as "Path" is; a setting that names
+// no folder is said in the tool tip and never replaced by $WINEPREFIX; one of a type that holds no text
+// counts as unset.
+TEST_F(HandMadePrefix, TheSettingByValueType) {
+    if (versionFixture().isEmpty())
+        GTEST_SKIP()
+            << "the PE fixture was not built: binutils-mingw-w64 is needed (scripts/install-deps.sh)";
+    ASSERT_TRUE(copyFile(versionFixture(), root + QStringLiteral("/drive_c/Quorvel/hub.exe")));
+    writeFile(root + QStringLiteral("/user.reg"), kUserReg +
+                                                      "\n[Software\\\\Quorvel\\\\QuorvelHub] 1797402955\n"
+                                                      "\"Path\"=\"C:\\\\Quorvel\\\\hub.exe\"\n");
+    writeFile(dir.filePath(QStringLiteral("a-file")), "not a prefix");
+    qputenv("QUORVEL_TEST_PREFIXES", dir.path().toUtf8());
+    qputenv("WINEPREFIX", root.toUtf8()); // would find the tool, where a setting does not forbid it
+    const auto text = [](const QString& value) {
+        return platform::registryStringBytes(value.toStdU16String());
+    };
+    const QString notAFolder = QStringLiteral("of the \"WinePrefix\" setting is not a folder.");
+    const struct {
+        const char* what;
+        std::uint32_t type;
+        std::vector<std::uint8_t> data;
+        bool found;
+        QString toolTip; // a line the tool tip has
+    } cases[] = {
+        {"REG_SZ naming the prefix", platform::REG_TYPE_SZ, text(root), true,
+         "Windows program in the Wine prefix " + root},
+        {"REG_EXPAND_SZ", platform::REG_TYPE_EXPAND_SZ, text("%QUORVEL_TEST_PREFIXES%/prefix"), true,
+         "Windows program in the Wine prefix " + root},
+        {"REG_SZ is not expanded", platform::REG_TYPE_SZ, text("%QUORVEL_TEST_PREFIXES%/prefix"), false,
+         "The Wine prefix \"%QUORVEL_TEST_PREFIXES%/prefix\" " + notAFolder},
+        {"REG_EXPAND_SZ naming no folder", platform::REG_TYPE_EXPAND_SZ, text("%QUORVEL_TEST_PREFIXES%/gone"),
+         false, "The Wine prefix \"" + dir.filePath("gone") + "\" " + notAFolder},
+        {"relative", platform::REG_TYPE_SZ, text("prefix"), false,
+         "The Wine prefix \"prefix\" " + notAFolder},
+        {"a file", platform::REG_TYPE_SZ, text(dir.filePath("a-file")), false,
+         "The Wine prefix \"" + dir.filePath("a-file") + "\" " + notAFolder},
+        {"empty: unset", platform::REG_TYPE_SZ, text(""), true, "Windows program in the Wine prefix " + root},
+        {"REG_DWORD: unset",
+         platform::REG_TYPE_DWORD,
+         {1, 0, 0, 0},
+         true,
+         "Windows program in the Wine prefix " + root},
+        {"REG_BINARY: unset",
+         platform::REG_TYPE_BINARY,
+         {'/', 'x'},
+         true,
+         "Windows program in the Wine prefix " + root},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        {
+            auto settings = platform::openCurrentUserRegistry()->openKey(
+                u"Software\\Quorvel\\QuorvelUpdater\\Settings", platform::RegAccess::Write, true);
+            ASSERT_TRUE(settings && settings->writeRaw(u"WinePrefix", test.type, test.data));
+        }
+        WindowFixture fixture;
+        fixture.withWine = true;
+        auto window = fixture.create();
+        const Tappbutton* hub = window->applist().IndexOf(QStringLiteral("Quorvel Hub"));
+        EXPECT_EQ(hub->appstate(), test.found ? as_uptodate : as_notinstalled);
+        EXPECT_TRUE(hub->toolTip().split(u'\n').contains(test.toolTip)) << hub->toolTip().toStdString();
+        if (!test.found) {
+            EXPECT_FALSE(hub->toolTip().contains(QStringLiteral("Windows program")))
+                << "replaced by $WINEPREFIX";
+        }
+        window.reset();
+    }
+    qunsetenv("QUORVEL_TEST_PREFIXES");
 }
 
 } // namespace

@@ -1,0 +1,81 @@
+#include "platform/program_instance.h"
+#include "platform_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace quorvel::platform {
+namespace {
+
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string getEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// On POSIX the hive names the program: each test has one of its own (on Windows the session does).
+class ProgramInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(m_dir.path() / "run");
+        setEnv("QUORVEL_REGISTRY", (m_dir.path() / "registry.sqlite").string());
+        setEnv("XDG_RUNTIME_DIR", (m_dir.path() / "run").string());
+    }
+    void TearDown() override {
+        setEnv("QUORVEL_REGISTRY", m_oldRegistry);
+        setEnv("XDG_RUNTIME_DIR", m_oldRuntime);
+    }
+
+    test::TempDir m_dir;
+    std::string m_oldRegistry = getEnv("QUORVEL_REGISTRY");
+    std::string m_oldRuntime = getEnv("XDG_RUNTIME_DIR");
+};
+
+TEST_F(ProgramInstanceTest, TheFirstClaimHoldsItAndHearsEveryLaterStart) {
+    InstanceClaim first = claimProgramInstance();
+    ASSERT_TRUE(first.held) << first.problem;
+    EXPECT_EQ(first.problem, "");
+
+    // A start that asks while the first is still starting up is answered once it listens.
+    std::atomic<int> heard{0};
+    std::string early = "<not asked>";
+    std::thread asking([&] { early = askRunningProgramToShow(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.held->listen([&] { ++heard; });
+    asking.join();
+    EXPECT_EQ(early, "");
+    EXPECT_EQ(heard, 1);
+
+    for (int start = 2; start <= 4; ++start) {
+        const InstanceClaim later = claimProgramInstance();
+        EXPECT_FALSE(later.held) << "start " << start << " would run a second copy";
+        EXPECT_EQ(askRunningProgramToShow(), "");
+        EXPECT_EQ(heard, start) << "heard before the answer";
+    }
+
+    // Its end lets the next start be the program.
+    first.held.reset();
+    InstanceClaim next = claimProgramInstance();
+    ASSERT_TRUE(next.held) << next.problem;
+    next.held->listen([&] { heard += 10; });
+    EXPECT_EQ(askRunningProgramToShow(), "");
+    EXPECT_EQ(heard, 14);
+}
+
+} // namespace
+} // namespace quorvel::platform

@@ -69,6 +69,7 @@ public:
 
     // The main window, which shows the messages and the save dialog and imports the list.
     void setCompletionHost(DownloadCompletionHost* host) { Fhost = host; }
+    THttpUrlGrabber* grabber() const { return Fgrabber; }
 
     bool downloadComplete() const { return FDownloadComplete; }
     bool downloadStarted() const { return FDownloadStarted; }

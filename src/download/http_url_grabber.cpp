@@ -828,6 +828,8 @@ void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
+    const std::chrono::milliseconds after = retryAfter(transfer.response.retryAfter);
+    m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
     curl_multi_remove_handle(transfer.multi, transfer.easy);
     transfer.added = false;
     ++transfer.triesDone;

@@ -104,6 +104,8 @@ public:
     // turns so once that handler returns.
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
+    // The seconds the last answer received asked to wait with Retry-After; -1 when it asked nothing.
+    qint64 retryAfterSeconds() const { return m_retryAfter.load(); }
 
     // A dead server fails the download after connectTimeout; a server that sends less than one byte per
     // second for stallTimeout does too.
@@ -186,6 +188,7 @@ private:
     std::atomic<TJvGrabberStatus> m_status{gsStopped}; // as the owner's thread has been told so far
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
+    std::atomic<qint64> m_retryAfter{-1};
     std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // the worker's; one per grabber so that Stop can wake it
     std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one thread at a time

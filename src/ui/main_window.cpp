@@ -312,7 +312,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
     FAutoCheck =
         new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
                              *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
-                            autoCheck, Services.clock, this);
+                            autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
     const bool minimize =

@@ -54,6 +54,7 @@ struct TForm1Services {
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
     std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
+    std::function<qint64(qint64 bound)> random; // 0..bound-1 for the automatic check; empty: the system's
 
     static TForm1Services system();
 };

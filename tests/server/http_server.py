@@ -37,6 +37,7 @@ Paths starting with /misbehave/<mode>/ misbehave:
   fewer/<file>            announces 10 bytes fewer than it sends
   empty/<any>             200 with an empty body
   status/<code>/<size>    that status with an HTML error page of <size> bytes naming the status
+  busy/<seconds>/<any>    503 with "Retry-After: <seconds>"
   page200/<size>          200 with a "404 Not Found" HTML page of <size> bytes
   loop/<a-or-b>           302 to the other of a and b, for ever
   redirect/<file>         302 to /<file>
@@ -257,6 +258,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def mode_status(self, arg):
         code, _, size = arg.partition("/")
         self.send_page(int(code), int(size or "200"))
+
+    def mode_busy(self, arg):
+        seconds, _, _ = arg.partition("/")
+        self.send_page(503, 200, [("Retry-After", seconds)])
 
     def mode_page200(self, arg):
         text = b"<html><head><title>404 Not Found</title></head><body>404 Not Found</body></html>"

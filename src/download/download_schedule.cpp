@@ -50,8 +50,16 @@ void Tdownloadschedulelist::Start() {
         return;
     FDownloadComplete = false;
     // Installers go to a file as they arrive, whatever their size; lists and pictures stay in memory.
-    Fgrabber->setOutputMode(Fitems.front()->scheduletype() == st_download ? omFile : omStream);
+    const Tscheduletype kind = Fitems.front()->scheduletype();
+    Fgrabber->setOutputMode(kind == st_download ? omFile : omStream);
     Fgrabber->setUrl(Fitems.front()->url());
+    // A list asks to be sent only when it is not the one accepted last; a signature only when its list was
+    // not sent either (a new list needs its own signature).
+    FactiveKept.reset();
+    if (Fkept && (kind == st_config || (kind == st_signature && FheldListFromKept)))
+        FactiveKept = Fkept->load(Fitems.front()->url());
+    Fgrabber->setRequestHeaders(FactiveKept ? KeptList::conditionalHeaders(*FactiveKept)
+                                            : QList<QByteArray>());
     Fgrabber->Start();
 }
 

@@ -126,6 +126,7 @@ struct THttpUrlGrabber::Transfer {
     std::chrono::seconds stallTimeout{0};
     bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    QList<QByteArray> extraHeaders; // the caller's, sent with every try
     QByteArray range;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -246,6 +247,7 @@ void THttpUrlGrabber::Start() {
     transfer->mode = m_outputMode;
     transfer->folder = m_tempFolder;
     transfer->delays = m_retryDelays;
+    transfer->extraHeaders = std::exchange(m_requestHeaders, {});
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
@@ -640,13 +642,14 @@ bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
     transfer.startOver = false;
     QByteArray ifRange = "If-Range: " + transfer.validator;
     std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-    for (const char* line : {"Pragma: no-cache", transfer.resuming ? ifRange.constData() : nullptr}) {
-        if (headers && line) {
-            curl_slist* longer = curl_slist_append(headers.get(), line);
-            if (!longer)
-                headers.reset();
-        }
-    }
+    const auto append = [&headers](const char* line) {
+        if (headers && line && !curl_slist_append(headers.get(), line))
+            headers.reset();
+    };
+    append("Pragma: no-cache");
+    append(transfer.resuming ? ifRange.constData() : nullptr);
+    for (const QByteArray& line : transfer.extraHeaders)
+        append(line.constData());
     if (!headers)
         return false;
     transfer.headers = std::move(headers);
@@ -1007,6 +1010,8 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
                     stream = &buffer;
                 }
                 stream->seek(0);
+                m_answerETag = t.response.etag;
+                m_answerLastModified = t.response.lastModified;
                 if (OnDoneStream)
                     OnDoneStream(this, stream, size, t.url, t.httpStatus);
             },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -119,6 +121,11 @@ public:
     TOutputMode outputMode() const { return m_outputMode; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
     QString tempFolder() const { return m_tempFolder; }
+    // Request headers beyond the grabber's own ("Name: value"), for the next Start only.
+    void setRequestHeaders(QList<QByteArray> headers) { m_requestHeaders = std::move(headers); }
+    // The validators the answer handed to the last OnDoneStream named; empty when it named none.
+    QByteArray answerETag() const { return m_answerETag; }
+    QByteArray answerLastModified() const { return m_answerLastModified; }
     // One delay per further try; by default 1, 2 and 4 seconds.
     void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
@@ -189,7 +196,7 @@ private:
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
     std::atomic<qint64> m_retryAfter{-1};
-    std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
+    std::shared_ptr<Handoff> m_handoff; // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // the worker's; one per grabber so that Stop can wake it
     std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one thread at a time
     std::unique_ptr<Queue> m_queue;              // the next download for the worker, and whether it has one
@@ -201,6 +208,9 @@ private:
     std::chrono::seconds m_stallTimeout{30};
     TOutputMode m_outputMode = omStream;
     QString m_tempFolder;
+    QList<QByteArray> m_requestHeaders;
+    QByteArray m_answerETag;
+    QByteArray m_answerLastModified;
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};
     bool m_staleRemoved = false;

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "download/url_file_name.h"
@@ -302,6 +303,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
         }
     }
     Fschedule = std::make_unique<Tdownloadschedulelist>(Grabber);
+    Fschedule->setKeptList(std::make_unique<KeptList>(downloadTempFolder() + QStringLiteral("/kept-list")));
     Fschedule->OnStatusStart = [this](THttpUrlGrabber*) { ScheduleStatusStart(); };
     Fschedule->OnStatusStop = [this](THttpUrlGrabber*, bool abort) { ScheduleStatusStop(abort); };
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,

@@ -58,9 +58,23 @@ void Tdownloadschedulelist::Start() {
     FactiveKept.reset();
     if (Fkept && (kind == st_config || (kind == st_signature && FheldListFromKept)))
         FactiveKept = Fkept->load(Fitems.front()->url());
+    Fgrabber->setMirrorUrls(mirrorsOf(Fitems.front()->url()));
     Fgrabber->setRequestHeaders(FactiveKept ? KeptList::conditionalHeaders(*FactiveKept)
                                             : QList<QByteArray>());
     Fgrabber->Start();
+}
+
+QStringList Tdownloadschedulelist::mirrorsOf(const QString& url) const {
+    QStringList mirrors;
+    for (qsizetype i = 0; i < FserverBases.size(); ++i) {
+        if (!url.startsWith(FserverBases[i]))
+            continue;
+        const QString relative = url.mid(FserverBases[i].size());
+        for (qsizetype j = i + 1; j < FserverBases.size(); ++j)
+            mirrors.append(FserverBases[j] + relative);
+        break;
+    }
+    return mirrors;
 }
 
 void Tdownloadschedulelist::StatusChange(QObject*) {

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -72,6 +73,11 @@ public:
     // The main window, which shows the messages and the save dialog and imports the list.
     void setCompletionHost(DownloadCompletionHost* host) { Fhost = host; }
     THttpUrlGrabber* grabber() const { return Fgrabber; }
+    // The server's addresses, the first first: an item under one of them is fetched from the ones after it
+    // when it fails there.
+    void setServerBases(QStringList bases) { FserverBases = std::move(bases); }
+    // The same file under the addresses after the one url starts with.
+    QStringList mirrorsOf(const QString& url) const;
     // Where the last accepted list is kept, so that the next check asks for it only when it changed;
     // without one every check downloads the list whole.
     void setKeptList(std::unique_ptr<KeptList> kept) { Fkept = std::move(kept); }
@@ -101,6 +107,7 @@ private:
     bool FDownloadComplete = false;
     bool FDownloadStarted = false;
     std::unique_ptr<KeptList> Fkept;
+    QStringList FserverBases;
     std::optional<KeptBody> FactiveKept; // item 0 was asked for with this copy's validators
     std::optional<KeptBody> FheldList;   // the list whose signature is on its way
     bool FheldListFromKept = false;      // that list was answered 304: its signature may be too

@@ -127,6 +127,8 @@ struct THttpUrlGrabber::Transfer {
     bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     QList<QByteArray> extraHeaders; // the caller's, sent with every try
+    QStringList mirrors;            // the addresses after url, tried in turn
+    qsizetype nextMirror = 0;
     QByteArray range;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -248,6 +250,7 @@ void THttpUrlGrabber::Start() {
     transfer->folder = m_tempFolder;
     transfer->delays = m_retryDelays;
     transfer->extraHeaders = std::exchange(m_requestHeaders, {});
+    transfer->mirrors = std::exchange(m_mirrorUrls, {});
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
@@ -655,7 +658,8 @@ bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
     transfer.headers = std::move(headers);
     transfer.range = transfer.resuming ? QByteArray::number(transfer.have()) + '-' : QByteArray();
     CURL* easy = transfer.easy;
-    return curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
+    return curl_easy_setopt(easy, CURLOPT_URL, transfer.urlBytes.constData()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resuming ? transfer.range.constData() : nullptr) ==
                CURLE_OK;
 }
@@ -751,6 +755,15 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
                                                 std::chrono::milliseconds& delay) {
     if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
         return Outcome::Failed;
+    // The network or the server failed here: the next mirror at once, without spending a try.
+    const bool serverFailed = t.result == CURLE_OK ? t.httpStatus >= 500 : !t.startOver;
+    if (serverFailed && t.nextMirror < t.mirrors.size()) {
+        t.url = t.mirrors[t.nextMirror++];
+        t.urlBytes = t.url.toUtf8();
+        --t.triesDone;
+        delay = std::chrono::milliseconds(0);
+        return Outcome::Retry;
+    }
     const bool more = triesLeft > 0;
     if (more)
         delay = t.delays[t.delays.size() - size_t(triesLeft)];

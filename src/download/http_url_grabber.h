@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,11 @@ public:
     TOutputMode outputMode() const { return m_outputMode; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
     QString tempFolder() const { return m_tempFolder; }
+    // Further addresses of the same file, for the next Start only. When an address fails on the network or
+    // answers with a server error (5xx), the next is tried at once; the tries and delays above apply to the
+    // last. A body begun at one is continued from the next (Range with If-Range), which serves the rest
+    // where the mirrors agree on the file's validator and starts over where they do not.
+    void setMirrorUrls(QStringList urls) { m_mirrorUrls = std::move(urls); }
     // Request headers beyond the grabber's own ("Name: value"), for the next Start only.
     void setRequestHeaders(QList<QByteArray> headers) { m_requestHeaders = std::move(headers); }
     // The validators the answer handed to the last OnDoneStream named; empty when it named none.
@@ -209,6 +215,7 @@ private:
     TOutputMode m_outputMode = omStream;
     QString m_tempFolder;
     QList<QByteArray> m_requestHeaders;
+    QStringList m_mirrorUrls;
     QByteArray m_answerETag;
     QByteArray m_answerLastModified;
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),

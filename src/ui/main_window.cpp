@@ -285,7 +285,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
     AutoCheckSettings autoCheck;
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
-        FServerBaseUrl = ReadServerBaseUrl(reg);
+        FServerBaseUrls = ReadServerBaseUrls(reg);
+        FServerBaseUrl = FServerBaseUrls.constFirst();
         if (Services.wine)
             Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
         Fstarter = std::make_unique<ProgramStarter>(*Services.shell, Services.wine.get(), Fwine.get());
@@ -303,6 +304,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
         }
     }
     Fschedule = std::make_unique<Tdownloadschedulelist>(Grabber);
+    Fschedule->setServerBases(FServerBaseUrls);
     Fschedule->setKeptList(std::make_unique<KeptList>(downloadTempFolder() + QStringLiteral("/kept-list")));
     Fschedule->OnStatusStart = [this](THttpUrlGrabber*) { ScheduleStatusStart(); };
     Fschedule->OnStatusStop = [this](THttpUrlGrabber*, bool abort) { ScheduleStatusStop(abort); };

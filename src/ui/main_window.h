@@ -99,6 +99,7 @@ public:
     void setExitingmode(Texitingmode mode) { Fexitingmode = mode; }
     bool allowterminate() const { return Fallowterminate; }
     QString serverBaseUrl() const { return FServerBaseUrl; }
+    QStringList serverBaseUrls() const { return FServerBaseUrls; }
     QString headers() const { return Fheaders; }
     const Tcolumnindices& columnindices() const { return Fcolumnindices; }
     int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
@@ -174,7 +175,8 @@ private:
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
-    QString FServerBaseUrl;
+    QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
+    QStringList FServerBaseUrls; // the mirrors, in the order they are tried
     bool FminimizingToTaskbar = false;
 
     QList<QPixmap> ImageList1;

@@ -399,6 +399,26 @@ TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
     }
 }
 
+TEST_F(AutoCheckTest, MirrorsAreTriedInOrderAndTheWebpageIsTheFirst) {
+    server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
+    ASSERT_TRUE(server->isRunning());
+    for (const QString& first : {server->closedPortUrl(), server->url("misbehave/busy/0/")}) {
+        SCOPED_TRACE(first.toStdString());
+        fixture.prompts->messages.clear();
+        start(first + "\n" + server->url());
+        EXPECT_EQ(window->serverBaseUrls(), (QStringList{first, server->url()}));
+        window->UpdateButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+        EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+        EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->appstate(), as_outofdate);
+
+        window->WebsiteButtonClick();
+        ASSERT_FALSE(fixture.shell->opened.isEmpty());
+        EXPECT_EQ(fixture.shell->opened.last() + "/", first);
+        window.reset();
+    }
+}
+
 TEST_F(AutoCheckTest, ASuccessClearsTheFailureFromTheToolTip) {
     serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
     window->autoCheck()->notice().setFailure("Could not connect");

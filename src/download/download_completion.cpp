@@ -112,6 +112,11 @@ bool isSmallNotFoundPage(const QByteArray& body) {
 
 } // namespace
 
+QString Tdownloadschedulelist::withReason(const QString& text) const {
+    const QString reason = Fgrabber ? Fgrabber->failureReason() : QString();
+    return reason.isEmpty() ? text : text + u'\n' + reason;
+}
+
 void Tdownloadschedulelist::showMessage(const QString& text) const {
     if (Fhost)
         Fhost->showMessage(text);
@@ -135,7 +140,7 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
         FDownloadStarted = true;
     }
     if (!FDownloadStarted) {
-        showMessage(NetworkErrorMessage);
+        showMessage(withReason(NetworkErrorMessage));
         return;
     }
     // An error status is a missing file whatever page the server sent with it.
@@ -155,7 +160,7 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
         return;
     }
     if (notFound) {
-        showMessage(MissingFileMessage);
+        showMessage(withReason(MissingFileMessage));
         return;
     }
     switch (item->scheduletype()) {

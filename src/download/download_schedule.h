@@ -92,6 +92,8 @@ public:
 
 private:
     void showMessage(const QString& text) const;
+    // text, and on a line of its own why the download failed, when the grabber knows.
+    QString withReason(const QString& text) const;
     void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body, bool fromKept);
     // True when the list it belongs to was imported.
     bool doneSignature(const QByteArray& signature);

@@ -18,6 +18,7 @@
 #include <QStorageInfo>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -88,6 +89,89 @@ std::chrono::milliseconds retryAfter(const QByteArray& value) {
     if (!when.isValid())
         return none;
     return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
+}
+
+// The phrase of the statuses a file server sends; HTTP/2 sends none of its own.
+QString statusPhrase(int status) {
+    switch (status) {
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 410:
+        return QStringLiteral("Gone");
+    case 416:
+        return QStringLiteral("Range Not Satisfiable");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return {};
+    }
+}
+
+// What went wrong, as a user can act on it: which name, which connection, which certificate.
+QString plainReason(CURLcode code, const QByteArray& detail, const QUrl& url) {
+    const QString host = url.host();
+    const QString endpoint = url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    const QString lower = QString::fromUtf8(detail).toLower();
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("The name %1 could not be resolved.").arg(host);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("The proxy's name could not be resolved.");
+    case CURLE_COULDNT_CONNECT:
+        if (lower.contains(u"refused"))
+            return QStringLiteral("%1 refused the connection.").arg(endpoint);
+        return QStringLiteral("%1 could not be reached.").arg(endpoint);
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("The connection to %1 timed out.").arg(endpoint);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        if (lower.contains(u"expired"))
+            return QStringLiteral("The certificate of %1 has expired.").arg(host);
+        if (lower.contains(u"not yet valid"))
+            return QStringLiteral("The certificate of %1 is not valid yet.").arg(host);
+        if (lower.contains(u"subject name") || lower.contains(u"does not match") ||
+            lower.contains(u"hostname mismatch"))
+            return QStringLiteral("The certificate of %1 is made out to another name.").arg(host);
+        if (lower.contains(u"self-signed") || lower.contains(u"self signed") || lower.contains(u"issuer"))
+            return QStringLiteral("The certificate of %1 is not trusted (self-signed, or from an authority "
+                                  "this computer does not know).")
+                .arg(host);
+        if (code == CURLE_PEER_FAILED_VERIFICATION)
+            return QStringLiteral("The certificate of %1 could not be verified.").arg(host);
+        return QStringLiteral("The secure connection to %1 failed.").arg(host);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return QStringLiteral("The connection to %1 broke off.").arg(endpoint);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("%1 redirects without end.").arg(host);
+    default:
+        return curlText(code) + u'.';
+    }
 }
 
 // The address must be an absolute http or https address that libcurl can parse.
@@ -838,6 +922,24 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     tryEnded(transfer);
 }
 
+QString THttpUrlGrabber::failureOf(const Transfer& t) {
+    QString reason;
+    if (t.result != CURLE_OK) {
+        if (t.failedInCallback)
+            reason = t.mode == omStream ? QStringLiteral("The answer is larger than 16 MiB.")
+                                        : QStringLiteral("The file could not be written.");
+        else
+            reason = plainReason(t.result, QByteArray(t.errorBuffer), QUrl(t.url));
+    } else if (t.httpStatus >= 400) {
+        reason =
+            QStringLiteral("The server answered %1 %2.").arg(t.httpStatus).arg(statusPhrase(t.httpStatus));
+        reason.replace(QStringLiteral(" ."), QStringLiteral("."));
+    }
+    if (reason.isEmpty())
+        return {};
+    return reason + QStringLiteral(" Address tried last: ") + t.url;
+}
+
 void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     if (m_abort)
         transfer.cancelled = true;
@@ -1023,6 +1125,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
                     stream = &buffer;
                 }
                 stream->seek(0);
+                m_failureReason = failureOf(t);
                 m_answerETag = t.response.etag;
                 m_answerLastModified = t.response.lastModified;
                 if (OnDoneStream)

@@ -129,6 +129,9 @@ public:
     void setMirrorUrls(QStringList urls) { m_mirrorUrls = std::move(urls); }
     // Request headers beyond the grabber's own ("Name: value"), for the next Start only.
     void setRequestHeaders(QList<QByteArray> headers) { m_requestHeaders = std::move(headers); }
+    // Why the download handed to the last OnDoneStream brought no body, in plain words, ending with the
+    // address tried last (the last mirror); empty when it brought one.
+    QString failureReason() const { return m_failureReason; }
     // The validators the answer handed to the last OnDoneStream named; empty when it named none.
     QByteArray answerETag() const { return m_answerETag; }
     QByteArray answerLastModified() const { return m_answerLastModified; }
@@ -181,6 +184,7 @@ private:
     void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi
     Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
     bool beginBody(Transfer& transfer);
+    static QString failureOf(const Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
     // Holds handler until the next post(), then runs it on the owner's thread after every notification held
     // before it, with Status showing status from then on; whatever it throws is dropped. A Progress handler
@@ -217,6 +221,7 @@ private:
     QList<QByteArray> m_requestHeaders;
     QStringList m_mirrorUrls;
     QByteArray m_answerETag;
+    QString m_failureReason;
     QByteArray m_answerLastModified;
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};

@@ -390,6 +390,44 @@ TEST_F(GrabberTest, AFailingMirrorHandsOverToTheNextWhichContinuesTheBody) {
     EXPECT_EQ(fetch(m_server.closedPortUrl("file.bin")), QStringLiteral("CDS"));
 }
 
+TEST_F(GrabberTest, AFailureSaysWhyInPlainWordsAndWhereItWasTriedLast) {
+    const QString port = QString::number(m_server.port());
+    const struct {
+        const char* name;
+        QString url;
+        QStringList mirrors;
+        QString reason; // before " Address tried last: " and the last address; empty: none
+    } cases[] = {
+        {"a whole body", m_server.url("file.bin"), {}, ""},
+        {"refused",
+         m_server.closedPortUrl("file.bin"),
+         {},
+         "127.0.0.1:" + QString::number(QUrl(m_server.closedPortUrl()).port()) + " refused the connection."},
+        {"missing", m_server.url("missing.bin"), {}, "The server answered 404 Not Found."},
+        {"forbidden", m_server.url("misbehave/status/403/100"), {}, "The server answered 403 Forbidden."},
+        {"unavailable after every try",
+         m_server.url("misbehave/status/503/100"),
+         {},
+         "The server answered 503 Service Unavailable."},
+        {"cut off every time",
+         m_server.url("misbehave/close-mid/file.bin"),
+         {},
+         "The connection to 127.0.0.1:" + port + " broke off."},
+        {"the last mirror is named",
+         m_server.closedPortUrl("file.bin"),
+         {m_server.url("missing.bin")},
+         "The server answered 404 Not Found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grabber.setMirrorUrls(c.mirrors);
+        fetch(c.url);
+        const QString last = c.mirrors.isEmpty() ? c.url : c.mirrors.last();
+        EXPECT_EQ(m_grabber.failureReason(),
+                  c.reason.isEmpty() ? QString() : c.reason + " Address tried last: " + last);
+    }
+}
+
 TEST_F(GrabberTest, TriesEndAfterThreeMoreAndOnlyThenTheFailureRuns) {
     const QString cutEveryTime = m_server.url(QStringLiteral("file.bin?cut=1000&validator=none"));
     const struct {

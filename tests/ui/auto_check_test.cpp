@@ -367,14 +367,15 @@ TEST_F(AutoCheckTest, NotDueOrSwitchedOffStartsNothing) {
 TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
     struct Case {
         const char* what;
-        const char* path; // under the server; empty: a port where nothing listens
-        const char* reason;
+        const char* path;   // under the server; empty: a port where nothing listens
+        const char* reason; // the first line after the prefix; empty: any
+        const char* why;    // on a line of its own; empty: none
     };
     const std::vector<Case> cases = {
-        {"no server", "", ""},
-        {"no list", "nothing/", "Empty or missing download file!"},
-        {"not a list", "garbage/", "Error in configuration file or download error!"},
-        {"cut off", "misbehave/close-mid/", ""},
+        {"no server", "", "Network error or file downloading error!", "refused the connection."},
+        {"no list", "nothing/", "Empty or missing download file!", "The server answered 404 Not Found."},
+        {"not a list", "garbage/", "Error in configuration file or download error!", ""},
+        {"cut off", "misbehave/close-mid/", "", "broke off."},
     };
     server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
     QDir().mkpath(home.path("www/garbage/quorvelupdater"));
@@ -389,8 +390,19 @@ TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
         quietCheck();
         EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
         ASSERT_FALSE(statusTexts.isEmpty());
-        EXPECT_TRUE(statusTexts.last().startsWith("Automatic update check failed: " + QString(c.reason)))
-            << statusTexts.last().toStdString();
+        const QStringList lines = statusTexts.last().split('\n');
+        EXPECT_TRUE(*c.reason ? lines.first() == "Automatic update check failed: " + QString(c.reason)
+                              : lines.first().startsWith("Automatic update check failed: "))
+            << lines.first().toStdString();
+        if (*c.why) {
+            ASSERT_EQ(lines.size(), 2) << statusTexts.last().toStdString();
+            EXPECT_TRUE(lines[1].contains(c.why) &&
+                        lines[1].endsWith("Address tried last: " + window->serverBaseUrl() +
+                                          "quorvelupdater/Quorvel.txt"))
+                << lines[1].toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 1) << statusTexts.last().toStdString();
+        }
         EXPECT_TRUE(trayToolTip().contains("\nautomatic check failed: ")) << trayToolTip().toStdString();
         EXPECT_EQ(window->autoCheck()->settings().lastCheck, 0) << "only a success counts as a check";
         EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), -1) << "switched off all along";

@@ -43,3 +43,26 @@ for file in Quorvel.txt Quorvel.txt.minisig; do
 done
 echo "full $total_full $body_full"
 echo "notmodified $total_304 $body_304"
+
+# Time of a check, both ways (list and signature over one connection, as the program fetches them): best and
+# median of RUNS (default 20), in milliseconds. Written to stderr, so that the two lines above stay the
+# simulation's input.
+runs=${RUNS:-20}
+list_etag=$(curl -s -D - -o /dev/null "$base/Quorvel.txt" | awk 'tolower($1) == "etag:" { sub(/\r$/, ""); print $2 }')
+sig_etag=$(curl -s -D - -o /dev/null "$base/Quorvel.txt.minisig" | awk 'tolower($1) == "etag:" { sub(/\r$/, ""); print $2 }')
+check() {
+    curl -s -o /dev/null -w '%{time_total}\n' "$@"
+}
+stats() { sort -g | awk '{ v[NR] = $1 } END { printf "best %.2f ms, median %.2f ms", v[1] * 1000, (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) * 1000 }'; }
+full_times() {
+    for ((i = 0; i < runs; i++)); do
+        check "$base/Quorvel.txt" --next "$base/Quorvel.txt.minisig" | awk '{ s += $1 } END { print s }'
+    done
+}
+cond_times() {
+    for ((i = 0; i < runs; i++)); do
+        check -H "If-None-Match: $list_etag" "$base/Quorvel.txt" --next -H "If-None-Match: $sig_etag" \
+            "$base/Quorvel.txt.minisig" | awk '{ s += $1 } END { print s }'
+    done
+}
+echo "check, full: $(full_times | stats); answered 304: $(cond_times | stats) ($runs runs, curl)" >&2

@@ -270,7 +270,7 @@ TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
         if (!c.reason.isEmpty()) {
             const QUrl server(window->serverBaseUrl());
             expected +=
-                '\n' +
+                QStringLiteral("\n") +
                 QString(c.reason).replace("HOST", server.host() + ':' + QString::number(server.port())) +
                 " Address tried last: " + window->serverBaseUrl() + QString::fromLatin1(c.downloadFile);
         }
@@ -343,15 +343,7 @@ TEST_F(UpdateCheckTest, ListsBeyondTheirBoundsAreRefusedWithNothingChanged) {
         SCOPED_TRACE(c.what);
         start(customRoot(c.rows));
         checkForUpdates();
-        QString expected = c.message;
-        if (!c.reason.isEmpty()) {
-            const QUrl server(window->serverBaseUrl());
-            expected +=
-                '\n' +
-                QString(c.reason).replace("HOST", server.host() + ':' + QString::number(server.port())) +
-                " Address tried last: " + window->serverBaseUrl() + QString::fromLatin1(c.downloadFile);
-        }
-        EXPECT_EQ(fixture.prompts->messages, QStringList{expected});
+        EXPECT_EQ(fixture.prompts->messages, QStringList{c.message});
         const Tappbuttonlist& list = window->applist();
         const Tappbutton* hubEntry = list.IndexOf("Quorvel Hub");
         if (c.message == imported) {

@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -128,7 +129,7 @@ QString statusPhrase(int status) {
 }
 
 // What went wrong, as a user can act on it: which name, which connection, which certificate.
-QString plainReason(CURLcode code, const QByteArray& detail, const QUrl& url) {
+QString plainReason(CURLcode code, long osError, const QByteArray& detail, const QUrl& url) {
     const QString host = url.host();
     const QString endpoint = url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
     const QString lower = QString::fromUtf8(detail).toLower();
@@ -138,7 +139,8 @@ QString plainReason(CURLcode code, const QByteArray& detail, const QUrl& url) {
     case CURLE_COULDNT_RESOLVE_PROXY:
         return QStringLiteral("The proxy's name could not be resolved.");
     case CURLE_COULDNT_CONNECT:
-        if (lower.contains(u"refused"))
+        // ECONNREFUSED, or Windows' WSAECONNREFUSED.
+        if (osError == ECONNREFUSED || osError == 10061 || lower.contains(u"refused"))
             return QStringLiteral("%1 refused the connection.").arg(endpoint);
         return QStringLiteral("%1 could not be reached.").arg(endpoint);
     case CURLE_OPERATION_TIMEDOUT:
@@ -249,6 +251,7 @@ struct THttpUrlGrabber::Transfer {
     std::chrono::steady_clock::time_point lastReport;
     CURLcode result = CURLE_OK;
     int httpStatus = 0;
+    long osError = 0; // the system's error number of a failed connection
 };
 
 // Tells the worker that a notification's handling is over. Shared with the calls on their way, which may
@@ -929,7 +932,7 @@ QString THttpUrlGrabber::failureOf(const Transfer& t) {
             reason = t.mode == omStream ? QStringLiteral("The answer is larger than 16 MiB.")
                                         : QStringLiteral("The file could not be written.");
         else
-            reason = plainReason(t.result, QByteArray(t.errorBuffer), QUrl(t.url));
+            reason = plainReason(t.result, t.osError, QByteArray(t.errorBuffer), QUrl(t.url));
     } else if (t.httpStatus >= 400) {
         reason =
             QStringLiteral("The server answered %1 %2.").arg(t.httpStatus).arg(statusPhrase(t.httpStatus));
@@ -946,6 +949,8 @@ void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
+    transfer.osError = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &transfer.osError);
     const std::chrono::milliseconds after = retryAfter(transfer.response.retryAfter);
     m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
     curl_multi_remove_handle(transfer.multi, transfer.easy);

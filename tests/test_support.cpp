@@ -8,11 +8,14 @@ namespace quorvel::test {
 ScopedTestHome::ScopedTestHome()
     : m_oldRegistry(qgetenv("QUORVEL_REGISTRY"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    , m_oldCache(qgetenv("XDG_CACHE_HOME"))
+    , m_hadCache(qEnvironmentVariableIsSet("XDG_CACHE_HOME"))
     , m_oldHome(qgetenv("HOME")) {
     QDir(m_dir.path()).mkpath(QStringLiteral("config"));
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
     qputenv("QUORVEL_REGISTRY", registryFile().toUtf8());
     qputenv("XDG_CONFIG_HOME", path(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", path(QStringLiteral("cache")).toUtf8());
     qputenv("HOME", path(QStringLiteral("home")).toUtf8());
     if (qEnvironmentVariableIsSet("WINEPREFIX"))
         m_oldWinePrefix = qgetenv("WINEPREFIX");
@@ -25,6 +28,10 @@ ScopedTestHome::ScopedTestHome()
 ScopedTestHome::~ScopedTestHome() {
     qputenv("QUORVEL_REGISTRY", m_oldRegistry);
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    if (!m_hadCache)
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", m_oldCache);
     qputenv("HOME", m_oldHome);
     if (m_oldWinePrefix)
         qputenv("WINEPREFIX", *m_oldWinePrefix);

@@ -30,6 +30,8 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldRegistry;
     QByteArray m_oldConfig;
+    QByteArray m_oldCache;
+    bool m_hadCache = false;
     QByteArray m_oldHome;
     std::optional<QByteArray> m_oldWinePrefix;
     std::optional<QByteArray> m_oldListKey;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Download benchmarks, each beside its baseline in the same run:
 #  1. a 2 GiB installer from the test server on 127.0.0.1 into a file: THttpUrlGrabber (file written and
-#     hashed as it arrives, then moved to its name) against `curl -o FILE` into the same folder;
+#     hashed as it arrives, then moved to its name) against `curl -o FILE` followed by `sha256sum FILE`
+#     (the same work) and against `curl -o FILE` alone, into the same folder; best and median;
 #  2. the same installer cut once at 40 %: bytes the server sent, and the SHA-256 of the file;
 #  3. an update check's 51 addresses (a list and 50 pictures) from nginx over https with a test
 #     certificate: the grabber against `curl` fetching them over one connection, and connections opened;
@@ -11,7 +12,7 @@
 # Usage: bench/grabber/run.sh [path/to/grabber_bench] [path/to/old/grabber_bench]
 #   The second, optional, is a grabber_bench built before this grabber kept its connection; it is run in
 #   3. only, without --warm. SIZE_MIB (default 2048), FILE_RUNS (for 1., default 5) and RUNS (for 3.,
-#   default 10) bound the run; the best of the runs is taken. On a virtual machine writing 2 GiB into the
+#   default 10) bound the run; the best of the runs is taken (for 1. the median too). On a virtual machine writing 2 GiB into the
 #   page cache varies by half from one run to the next, and 51 small transfers by a third: the more runs,
 #   the steadier the best.
 set -euo pipefail
@@ -48,26 +49,41 @@ base="http://127.0.0.1:$port"
 sent() { curl -s "$base/stats" | awk '{ print $6 }'; }
 rss_of() { awk -v p="$1" -v b="$2" 'BEGIN { printf "%.1f", p - b }'; }
 
-echo "== 1. $size_mib MiB installer from loopback into a file (best of $file_runs)"
-best_curl=0 best_grabber=0 worst_rss=0
+echo "== 1. $size_mib MiB installer from loopback into a file (best and median of $file_runs)"
+# The grabber hashes as it writes; curl -o followed by sha256sum of the file is the same work, curl -o alone
+# the transfer without it.
+mibs() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / s / 1048576 }'; }
+now() { date +%s.%N; }
+curls=() pairs=() grabbers=() worst_rss=0
 for ((i = 1; i <= file_runs; i++)); do
     # Each starts with nothing of the other's left to write back.
     rm -f "$dir/out/"*
     sync
+    start=$(now)
     c=$(curl -s -o "$dir/out/curl.bin" -w '%{speed_download}' "$base/installer.bin")
+    d=$(sha256sum "$dir/out/curl.bin" | cut -d' ' -f1)
+    end=$(now)
+    [ "$d" = "$want" ] || { echo "curl: wrong digest $d" >&2; exit 1; }
     c=$(awk -v b="$c" 'BEGIN { printf "%.1f", b / 1048576 }')
+    p=$(mibs "$size" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
     rm -f "$dir/out/"*
     sync
     read -r bytes seconds g peak before digest _ < <("$bench" --file "$dir/out" "$base/installer.bin")
     [ "$bytes" -eq "$size" ] && [ "$digest" = "$want" ] || { echo "grabber: $bytes bytes, $digest" >&2; exit 1; }
     extra=$(rss_of "$peak" "$before")
-    echo "run $i: curl -o $c MiB/s; grabber $g MiB/s ($seconds s); grabber peak RSS $peak MiB, $extra above $before before"
-    best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b > a ? b : a) }')
-    best_grabber=$(awk -v a="$best_grabber" -v b="$g" 'BEGIN { print (b > a ? b : a) }')
+    echo "run $i: curl -o $c MiB/s; curl -o + sha256sum $p MiB/s; grabber $g MiB/s ($seconds s); grabber peak RSS $peak MiB, $extra above $before before"
+    curls+=("$c") pairs+=("$p") grabbers+=("$g")
     worst_rss=$(awk -v a="$worst_rss" -v b="$extra" 'BEGIN { print (b > a ? b : a) }')
 done
-echo "curl -o:  $best_curl MiB/s"
-echo "grabber:  $best_grabber MiB/s ($(awk -v g="$best_grabber" -v c="$best_curl" 'BEGIN { printf "%.2f", g / c }') of curl)"
+best() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+bc=$(best "${curls[@]}") mc=$(median "${curls[@]}")
+bp=$(best "${pairs[@]}") mp=$(median "${pairs[@]}")
+bg=$(best "${grabbers[@]}") mg=$(median "${grabbers[@]}")
+echo "curl -o:             best $bc MiB/s, median $mc"
+echo "curl -o + sha256sum: best $bp MiB/s, median $mp"
+echo "grabber:             best $bg MiB/s, median $mg ($(ratio "$bg" "$bp") and $(ratio "$mg" "$mp") of curl -o + sha256sum; $(ratio "$bg" "$bc") and $(ratio "$mg" "$mc") of curl -o)"
 echo "grabber peak RSS above its start: at most $worst_rss MiB"
 
 echo

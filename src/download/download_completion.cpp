@@ -13,6 +13,7 @@
 #include <QSaveFile>
 
 #include <functional>
+#include <utility>
 
 namespace quorvel {
 
@@ -111,6 +112,11 @@ bool isSmallNotFoundPage(const QByteArray& body) {
 
 } // namespace
 
+QString Tdownloadschedulelist::withReason(const QString& text) const {
+    const QString reason = Fgrabber ? Fgrabber->failureReason() : QString();
+    return reason.isEmpty() ? text : text + u'\n' + reason;
+}
+
 void Tdownloadschedulelist::showMessage(const QString& text) const {
     if (Fhost)
         Fhost->showMessage(text);
@@ -122,8 +128,19 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
     const Tdownloadscheduleitem* item = activeitem();
     if (!item)
         return;
+    // Not modified: the kept copy is used as if it had just arrived, and checked the same way.
+    QBuffer kept;
+    const bool fromKept = HttpStatus == 304 && FactiveKept;
+    if (fromKept) {
+        kept.setData(FactiveKept->body);
+        kept.open(QIODevice::ReadOnly);
+        Stream = &kept;
+        StreamSize = kept.size();
+        HttpStatus = 200;
+        FDownloadStarted = true;
+    }
     if (!FDownloadStarted) {
-        showMessage(NetworkErrorMessage);
+        showMessage(withReason(NetworkErrorMessage));
         return;
     }
     // An error status is a missing file whatever page the server sent with it.
@@ -135,16 +152,20 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
                                       isSmallNotFoundPage(inFile ? readStart(Stream, StreamSize) : body));
     // A list without its signature is refused as unsigned, not reported as a missing file.
     if (item->scheduletype() == st_signature) {
-        doneSignature(notFound ? QByteArray() : body);
+        const std::optional<KeptBody> list = std::exchange(FheldList, std::nullopt);
+        FheldListFromKept = false;
+        const KeptBody signature = answered(*item, notFound ? QByteArray() : body);
+        if (doneSignature(signature.body) && list && Fkept && !notFound)
+            Fkept->save(*list, signature);
         return;
     }
     if (notFound) {
-        showMessage(MissingFileMessage);
+        showMessage(withReason(MissingFileMessage));
         return;
     }
     switch (item->scheduletype()) {
     case st_config:
-        doneConfig(*item, body);
+        doneConfig(*item, body, fromKept);
         break;
     case st_icon:
         doneIcon(*item, body);
@@ -157,15 +178,38 @@ void Tdownloadschedulelist::DoneStream(QObject*, QIODevice* Stream, qint64 Strea
     }
 }
 
-void Tdownloadschedulelist::doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body) {
+KeptBody Tdownloadschedulelist::answered(const Tdownloadscheduleitem& item, const QByteArray& body) const {
+    KeptBody answer{item.url(), body, {}, {}};
+    if (Fgrabber) {
+        answer.etag = Fgrabber->answerETag();
+        answer.lastModified = Fgrabber->answerLastModified();
+    }
+    // A 304 need not repeat the validators; the kept ones still hold then.
+    if (FactiveKept && body == FactiveKept->body) {
+        if (answer.etag.isEmpty())
+            answer.etag = FactiveKept->etag;
+        if (answer.lastModified.isEmpty())
+            answer.lastModified = FactiveKept->lastModified;
+    }
+    return answer;
+}
+
+void Tdownloadschedulelist::doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body,
+                                       bool fromKept) {
     if (Fhost && Fhost->holdConfiguration(body)) {
+        FheldList = answered(item, body);
+        FheldListFromKept = fromKept;
         // Next in line, before whatever was queued behind the list; item 0 leaves at its end notification.
         Fitems.insert(Fitems.begin() + 1,
                       std::make_unique<Tdownloadscheduleitem>(item.url() + QStringLiteral(".minisig"),
                                                               st_signature, nullptr));
         return;
     }
-    showImportResult(Fhost ? Fhost->importConfiguration(decodeConfigurationText(body)) : ConfigImport{});
+    const ConfigImport result =
+        Fhost ? Fhost->importConfiguration(decodeConfigurationText(body)) : ConfigImport{};
+    if (result.accepted && Fkept)
+        Fkept->save(answered(item, body), std::nullopt);
+    showImportResult(result);
 }
 
 void Tdownloadschedulelist::showImportResult(const ConfigImport& result) const {
@@ -177,10 +221,11 @@ void Tdownloadschedulelist::showImportResult(const ConfigImport& result) const {
         showMessage(ImportRejectedMessage);
 }
 
-void Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
+bool Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
     if (!Fhost)
-        return;
+        return false;
     const SignedListOutcome outcome = Fhost->importHeldConfiguration(signature);
+    const bool accepted = outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted;
     switch (outcome.verdict) {
     case SignedListVerdict::Imported:
     case SignedListVerdict::Rejected:
@@ -193,6 +238,7 @@ void Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
         showMessage(OlderListMessage);
         break;
     }
+    return accepted;
 }
 
 void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body) {

@@ -52,11 +52,32 @@ void Tdownloadschedulelist::Start() {
         return;
     FDownloadComplete = false;
     // Installers go to a file as they arrive, whatever their size; lists and pictures stay in memory.
-    Fgrabber->setOutputMode(Fitems.front()->scheduletype() == st_download ? omFile : omStream);
-    Fgrabber->setMemoryLimit(Fitems.front()->scheduletype() == st_icon ? MaxJpegBytes
-                                                                       : THttpUrlGrabber::MemoryLimit);
+    const Tscheduletype kind = Fitems.front()->scheduletype();
+    Fgrabber->setOutputMode(kind == st_download ? omFile : omStream);
+    Fgrabber->setMemoryLimit(kind == st_icon ? MaxJpegBytes : THttpUrlGrabber::MemoryLimit);
     Fgrabber->setUrl(Fitems.front()->url());
+    // A list asks to be sent only when it is not the one accepted last; a signature only when its list was
+    // not sent either (a new list needs its own signature).
+    FactiveKept.reset();
+    if (Fkept && (kind == st_config || (kind == st_signature && FheldListFromKept)))
+        FactiveKept = Fkept->load(Fitems.front()->url());
+    Fgrabber->setMirrorUrls(mirrorsOf(Fitems.front()->url()));
+    Fgrabber->setRequestHeaders(FactiveKept ? KeptList::conditionalHeaders(*FactiveKept)
+                                            : QList<QByteArray>());
     Fgrabber->Start();
+}
+
+QStringList Tdownloadschedulelist::mirrorsOf(const QString& url) const {
+    QStringList mirrors;
+    for (qsizetype i = 0; i < FserverBases.size(); ++i) {
+        if (!url.startsWith(FserverBases[i]))
+            continue;
+        const QString relative = url.mid(FserverBases[i].size());
+        for (qsizetype j = i + 1; j < FserverBases.size(); ++j)
+            mirrors.append(FserverBases[j] + relative);
+        break;
+    }
+    return mirrors;
 }
 
 void Tdownloadschedulelist::StatusChange(QObject*) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "download/http_url_grabber.h"
+#include "download/kept_list.h"
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -69,6 +72,16 @@ public:
 
     // The main window, which shows the messages and the save dialog and imports the list.
     void setCompletionHost(DownloadCompletionHost* host) { Fhost = host; }
+    THttpUrlGrabber* grabber() const { return Fgrabber; }
+    // The server's addresses, the first first: an item under one of them is fetched from the ones after it
+    // when it fails there.
+    void setServerBases(QStringList bases) { FserverBases = std::move(bases); }
+    // The same file under the addresses after the one url starts with.
+    QStringList mirrorsOf(const QString& url) const;
+    // Where the last accepted list is kept, so that the next check asks for it only when it changed;
+    // without one every check downloads the list whole.
+    void setKeptList(std::unique_ptr<KeptList> kept) { Fkept = std::move(kept); }
+    const KeptList* keptList() const { return Fkept.get(); }
 
     bool downloadComplete() const { return FDownloadComplete; }
     bool downloadStarted() const { return FDownloadStarted; }
@@ -79,17 +92,27 @@ public:
 
 private:
     void showMessage(const QString& text) const;
-    void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body);
-    void doneSignature(const QByteArray& signature);
+    // text, and on a line of its own why the download failed, when the grabber knows.
+    QString withReason(const QString& text) const;
+    void doneConfig(const Tdownloadscheduleitem& item, const QByteArray& body, bool fromKept);
+    // True when the list it belongs to was imported.
+    bool doneSignature(const QByteArray& signature);
     void showImportResult(const ConfigImport& result) const;
     void doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body);
     void doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size);
+    // What the answer just handed over was, for keeping once the list is accepted.
+    KeptBody answered(const Tdownloadscheduleitem& item, const QByteArray& body) const;
 
     std::vector<std::unique_ptr<Tdownloadscheduleitem>> Fitems;
     QPointer<THttpUrlGrabber> Fgrabber;
     DownloadCompletionHost* Fhost = nullptr;
     bool FDownloadComplete = false;
     bool FDownloadStarted = false;
+    std::unique_ptr<KeptList> Fkept;
+    QStringList FserverBases;
+    std::optional<KeptBody> FactiveKept; // item 0 was asked for with this copy's validators
+    std::optional<KeptBody> FheldList;   // the list whose signature is on its way
+    bool FheldListFromKept = false;      // that list was answered 304: its signature may be too
 };
 
 } // namespace quorvel

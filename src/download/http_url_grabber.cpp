@@ -18,10 +18,12 @@
 #include <QSocketNotifier>
 #include <QTimeZone>
 #include <QTimer>
+#include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -94,9 +96,92 @@ std::chrono::milliseconds retryAfter(const QByteArray& value) {
     return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
 }
 
-// The address must be an absolute http or https address that libcurl can parse; scheme is then "http" or
-// "https".
-QString checkAddress(const QByteArray& url, QByteArray& scheme) {
+// The phrase of the statuses a file server sends; HTTP/2 sends none of its own.
+QString statusPhrase(int status) {
+    switch (status) {
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 410:
+        return QStringLiteral("Gone");
+    case 416:
+        return QStringLiteral("Range Not Satisfiable");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return {};
+    }
+}
+
+// What went wrong, as a user can act on it: which name, which connection, which certificate.
+QString plainReason(CURLcode code, long osError, const QByteArray& detail, const QUrl& url) {
+    const QString host = url.host();
+    const QString endpoint = url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    const QString lower = QString::fromUtf8(detail).toLower();
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("The name %1 could not be resolved.").arg(host);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("The proxy's name could not be resolved.");
+    case CURLE_COULDNT_CONNECT:
+        // ECONNREFUSED, or Windows' WSAECONNREFUSED.
+        if (osError == ECONNREFUSED || osError == 10061 || lower.contains(u"refused"))
+            return QStringLiteral("%1 refused the connection.").arg(endpoint);
+        return QStringLiteral("%1 could not be reached.").arg(endpoint);
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("The connection to %1 timed out.").arg(endpoint);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        if (lower.contains(u"expired"))
+            return QStringLiteral("The certificate of %1 has expired.").arg(host);
+        if (lower.contains(u"not yet valid"))
+            return QStringLiteral("The certificate of %1 is not valid yet.").arg(host);
+        if (lower.contains(u"subject name") || lower.contains(u"does not match") ||
+            lower.contains(u"hostname mismatch"))
+            return QStringLiteral("The certificate of %1 is made out to another name.").arg(host);
+        if (lower.contains(u"self-signed") || lower.contains(u"self signed") || lower.contains(u"issuer"))
+            return QStringLiteral("The certificate of %1 is not trusted (self-signed, or from an authority "
+                                  "this computer does not know).")
+                .arg(host);
+        if (code == CURLE_PEER_FAILED_VERIFICATION)
+            return QStringLiteral("The certificate of %1 could not be verified.").arg(host);
+        return QStringLiteral("The secure connection to %1 failed.").arg(host);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return QStringLiteral("The connection to %1 broke off.").arg(endpoint);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return QStringLiteral("%1 redirects without end.").arg(host);
+    default:
+        return curlText(code) + u'.';
+    }
+}
+
+// The address must be an absolute http or https address that libcurl can parse.
+QString checkAddress(const QByteArray& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle)
         return curlText(CURLE_OUT_OF_MEMORY);
@@ -106,7 +191,7 @@ QString checkAddress(const QByteArray& url, QByteArray& scheme) {
     char* part = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK)
         return QStringLiteral("Invalid address \"%1\"").arg(QString::fromUtf8(url));
-    scheme = QByteArray(part).toLower();
+    const QByteArray scheme = QByteArray(part).toLower();
     curl_free(part);
     if (scheme != "http" && scheme != "https")
         return QStringLiteral("%1 \"%2\" in \"%3\"")
@@ -136,6 +221,9 @@ struct THttpUrlGrabber::Transfer {
     qint64 nextSpaceCheck = 0; // of a body of unknown length: the position at which free space is asked again
     bool removeStale = false;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    QList<QByteArray> extraHeaders; // the caller's, sent with every try
+    QStringList mirrors;            // the addresses after url, tried in turn
+    qsizetype nextMirror = 0;
     QByteArray range;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -172,6 +260,7 @@ struct THttpUrlGrabber::Transfer {
     std::chrono::steady_clock::time_point lastReport;
     CURLcode result = CURLE_OK;
     int httpStatus = 0;
+    long osError = 0; // the system's error number of a failed connection
 };
 
 // Tells the worker that a notification's handling is over. Shared with the calls on their way, which may
@@ -257,6 +346,8 @@ void THttpUrlGrabber::Start() {
     transfer->memoryLimit = m_memoryLimit;
     transfer->folder = m_tempFolder;
     transfer->delays = m_retryDelays;
+    transfer->extraHeaders = std::exchange(m_requestHeaders, {});
+    transfer->mirrors = std::exchange(m_mirrorUrls, {});
     transfer->connectTimeout = m_connectTimeout;
     transfer->stallTimeout = m_stallTimeout;
     transfer->lowSpeedLimit = long(m_lowSpeedLimit);
@@ -516,8 +607,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         m_multi = std::move(multi);
     }
     transfer.multi = static_cast<CURLM*>(m_runsHere ? m_ownerMulti.get() : m_multi.get());
-    QByteArray scheme;
-    error = checkAddress(transfer.urlBytes, scheme);
+    error = checkAddress(transfer.urlBytes);
     if (!error.isEmpty())
         return false;
     if (!m_easy)
@@ -624,8 +714,6 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)),
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "JEDI-VCL"),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
-        // What came over TLS is never continued in the clear.
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https"),
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
@@ -681,13 +769,14 @@ bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
     transfer.startOver = false;
     QByteArray ifRange = "If-Range: " + transfer.validator;
     std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-    for (const char* line : {"Pragma: no-cache", transfer.resuming ? ifRange.constData() : nullptr}) {
-        if (headers && line) {
-            curl_slist* longer = curl_slist_append(headers.get(), line);
-            if (!longer)
-                headers.reset();
-        }
-    }
+    const auto append = [&headers](const char* line) {
+        if (headers && line && !curl_slist_append(headers.get(), line))
+            headers.reset();
+    };
+    append("Pragma: no-cache");
+    append(transfer.resuming ? ifRange.constData() : nullptr);
+    for (const QByteArray& line : transfer.extraHeaders)
+        append(line.constData());
     if (!headers)
         return false;
     transfer.headers = std::move(headers);
@@ -700,7 +789,11 @@ bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
             transfer.deadline - std::chrono::steady_clock::now());
         timeout = long(std::max<qint64>(1, left.count()));
     }
+    // What came over TLS is never continued in the clear; set for each try, since a mirror may differ.
+    const bool secure = transfer.urlBytes.toLower().startsWith("https:");
     return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_URL, transfer.urlBytes.constData()) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resuming ? transfer.range.constData() : nullptr) ==
                CURLE_OK;
@@ -812,6 +905,15 @@ THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
                                                 std::chrono::milliseconds& delay) {
     if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
         return Outcome::Failed;
+    // The network or the server failed here: the next mirror at once, without spending a try.
+    const bool serverFailed = t.result == CURLE_OK ? t.httpStatus >= 500 : !t.startOver;
+    if (serverFailed && t.nextMirror < t.mirrors.size()) {
+        t.url = t.mirrors[t.nextMirror++];
+        t.urlBytes = t.url.toUtf8();
+        --t.triesDone;
+        delay = std::chrono::milliseconds(0);
+        return Outcome::Retry;
+    }
     bool more = triesLeft > 0;
     if (more) {
         delay = t.delays[t.delays.size() - size_t(triesLeft)];
@@ -889,12 +991,34 @@ void THttpUrlGrabber::perform(Transfer& transfer) {
     tryEnded(transfer);
 }
 
+QString THttpUrlGrabber::failureOf(const Transfer& t) {
+    QString reason;
+    if (t.result != CURLE_OK) {
+        if (t.failedInCallback)
+            reason = t.mode == omStream ? QStringLiteral("The answer is larger than 16 MiB.")
+                                        : QStringLiteral("The file could not be written.");
+        else
+            reason = plainReason(t.result, t.osError, QByteArray(t.errorBuffer), QUrl(t.url));
+    } else if (t.httpStatus >= 400) {
+        reason =
+            QStringLiteral("The server answered %1 %2.").arg(t.httpStatus).arg(statusPhrase(t.httpStatus));
+        reason.replace(QStringLiteral(" ."), QStringLiteral("."));
+    }
+    if (reason.isEmpty())
+        return {};
+    return reason + QStringLiteral(" Address tried last: ") + t.url;
+}
+
 void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     if (m_abort)
         transfer.cancelled = true;
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     transfer.httpStatus = int(status);
+    transfer.osError = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &transfer.osError);
+    const std::chrono::milliseconds after = retryAfter(transfer.response.retryAfter);
+    m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
     curl_multi_remove_handle(transfer.multi, transfer.easy);
     transfer.added = false;
     ++transfer.triesDone;
@@ -1072,6 +1196,9 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
                     stream = &buffer;
                 }
                 stream->seek(0);
+                m_failureReason = failureOf(t);
+                m_answerETag = t.response.etag;
+                m_answerLastModified = t.response.lastModified;
                 if (OnDoneStream)
                     OnDoneStream(this, stream, size, t.url, t.httpStatus);
             },

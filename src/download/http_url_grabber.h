@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +116,8 @@ public:
     // turns so once that handler returns.
     void Stop();
     TJvGrabberStatus Status() const { return m_status.load(); }
+    // The seconds the last answer received asked to wait with Retry-After; -1 when it asked nothing.
+    qint64 retryAfterSeconds() const { return m_retryAfter.load(); }
 
     // A dead server fails the download after connectTimeout; a server that sends less than lowSpeedLimit
     // bytes per second for stallTimeout does too.
@@ -135,6 +140,19 @@ public:
     // The most a body kept in memory may hold (MemoryLimit at most), by its announced length and by what
     // arrives; a larger one fails the download.
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = qMin(bytes, MemoryLimit); }
+    // Further addresses of the same file, for the next Start only. When an address fails on the network or
+    // answers with a server error (5xx), the next is tried at once; the tries and delays above apply to the
+    // last. A body begun at one is continued from the next (Range with If-Range), which serves the rest
+    // where the mirrors agree on the file's validator and starts over where they do not.
+    void setMirrorUrls(QStringList urls) { m_mirrorUrls = std::move(urls); }
+    // Request headers beyond the grabber's own ("Name: value"), for the next Start only.
+    void setRequestHeaders(QList<QByteArray> headers) { m_requestHeaders = std::move(headers); }
+    // Why the download handed to the last OnDoneStream brought no body, in plain words, ending with the
+    // address tried last (the last mirror); empty when it brought one.
+    QString failureReason() const { return m_failureReason; }
+    // The validators the answer handed to the last OnDoneStream named; empty when it named none.
+    QByteArray answerETag() const { return m_answerETag; }
+    QByteArray answerLastModified() const { return m_answerLastModified; }
     // One delay per further try; by default 1, 2 and 4 seconds.
     void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
@@ -188,6 +206,7 @@ private:
     bool beginBody(Transfer& transfer);
     bool refuseUnlessFree(Transfer& transfer, qint64 needed);
     bool keepsMarginFree(Transfer& transfer);
+    static QString failureOf(const Transfer& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer);
     // Holds handler until the next post(), then runs it on the owner's thread after every notification held
     // before it, with Status showing status from then on; whatever it throws is dropped. A Progress handler
@@ -208,7 +227,8 @@ private:
     std::atomic<TJvGrabberStatus> m_status{gsStopped}; // as the owner's thread has been told so far
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
     std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
-    std::shared_ptr<Handoff> m_handoff;  // shared with notifications on their way, which may outlive us
+    std::atomic<qint64> m_retryAfter{-1};
+    std::shared_ptr<Handoff> m_handoff; // shared with notifications on their way, which may outlive us
     std::unique_ptr<void, MultiDeleter> m_multi; // the worker's; one per grabber so that Stop can wake it
     std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one thread at a time
     std::unique_ptr<Queue> m_queue;              // the next download for the worker, and whether it has one
@@ -227,6 +247,11 @@ private:
     TOutputMode m_outputMode = omStream;
     qint64 m_memoryLimit = MemoryLimit;
     QString m_tempFolder;
+    QList<QByteArray> m_requestHeaders;
+    QStringList m_mirrorUrls;
+    QByteArray m_answerETag;
+    QString m_failureReason;
+    QByteArray m_answerLastModified;
     std::vector<std::chrono::milliseconds> m_retryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                          std::chrono::seconds(4)};
     bool m_staleRemoved = false;

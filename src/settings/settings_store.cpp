@@ -26,6 +26,8 @@ const QString AppCountValue = QStringLiteral("AppCount");
 const QString ExitingModeValue = QStringLiteral("ExitingMode");
 const QString AutoCheckValue = QStringLiteral("AutoCheck");
 const QString LastCheckValue = QStringLiteral("LastCheck");
+const QString CheckOffsetValue = QStringLiteral("CheckOffset");
+constexpr int SecondsPerDay = 24 * 60 * 60;
 
 const std::array<QString, 8> EntrySuffixes = {
     QStringLiteral("Name"),    QStringLiteral("DownloadPath"), QStringLiteral("RegistryKey"),
@@ -190,6 +192,8 @@ bool LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
         bool ok = false;
         const qint64 last = reg.ReadString(LastCheckValue, QString()).trimmed().toLongLong(&ok);
         autoCheck->lastCheck = ok && last > 0 ? last : 0;
+        const int offset = reg.ReadInteger(CheckOffsetValue, -1);
+        autoCheck->offset = offset >= 0 && offset < SecondsPerDay ? offset : -1;
     }
     // Closed before any module is touched: making or checking a module may use the accessor itself.
     reg.CloseKey();
@@ -229,6 +233,8 @@ SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonli
             out.integer(AutoCheckValue, autoCheck->enabled ? 1 : 0);
             out.string(LastCheckValue,
                        autoCheck->lastCheck > 0 ? QString::number(autoCheck->lastCheck) : QString());
+            if (autoCheck->offset >= 0 && autoCheck->offset < SecondsPerDay)
+                out.integer(CheckOffsetValue, int(autoCheck->offset));
         }
         reg.CloseKey();
         wroteAnything = true;

@@ -16,10 +16,11 @@ namespace platform {
 class Registry;
 }
 
-// The automatic update check's two settings.
+// The automatic update check's settings.
 struct AutoCheckSettings {
     bool enabled = false;
     qint64 lastCheck = 0; // seconds since 1970 of the last successful check; 0 for none
+    qint64 offset = -1; // the installation's own moment of the day, seconds after midnight UTC; -1: none yet
 };
 
 // Makes an entry for a module the list lacks (kind unknown, generic picture), appends it and gives it back.

@@ -8,11 +8,14 @@
 namespace quorvel {
 
 AutoUpdateCheck::AutoUpdateCheck(Window window, const AutoCheckSettings& settings,
-                                 AutoCheckSchedule::Clock clock, QObject* parent)
+                                 AutoCheckSchedule::Clock clock, AutoCheckSchedule::Random random,
+                                 QObject* parent)
     : QObject(parent) {
     if (!clock)
         clock = [] { return QDateTime::currentSecsSinceEpoch(); };
-    m_schedule = new AutoCheckSchedule(std::move(clock), this);
+    const qint64 offset = settings.offset >= 0 ? settings.offset : AutoCheckSchedule::drawOffset(random);
+    m_schedule = new AutoCheckSchedule(std::move(clock), std::move(random), this);
+    m_schedule->setOffset(offset);
     m_quietCheck = new QuietUpdateCheck(window.schedule, window.modules, window.host, window.listUrl, this);
     m_notice =
         new UpdateNotice(window.window, window.tray, window.trayAvailable, window.openWindow, window.modules);
@@ -25,7 +28,10 @@ AutoUpdateCheck::AutoUpdateCheck(Window window, const AutoCheckSettings& setting
         m_notice->tell(QString());
         m_notice->setLastCheck(now);
     });
-    connect(m_quietCheck, &QuietUpdateCheck::failed, m_notice, &UpdateNotice::setFailure);
+    connect(m_quietCheck, &QuietUpdateCheck::failed, this, [this](const QString& reason, qint64 retryAfter) {
+        m_schedule->attemptFailed(retryAfter);
+        m_notice->setFailure(reason);
+    });
     connect(m_quietCheck, &QuietUpdateCheck::becameOutOfDate, m_notice, &UpdateNotice::announce);
     connect(m_quietCheck, &QuietUpdateCheck::told, m_notice, &UpdateNotice::tell);
 
@@ -55,7 +61,7 @@ void AutoUpdateCheck::setEnabled(bool enabled) {
 }
 
 AutoCheckSettings AutoUpdateCheck::settings() const {
-    return {m_schedule->enabled(), m_schedule->lastCheck()};
+    return {m_schedule->enabled(), m_schedule->lastCheck(), m_schedule->offset()};
 }
 
 void AutoUpdateCheck::refresh() {

@@ -37,8 +37,9 @@ public:
         QString listUrl;
     };
 
+    // settings without an offset get one drawn here, kept by settings() for the next save.
     AutoUpdateCheck(Window window, const AutoCheckSettings& settings, AutoCheckSchedule::Clock clock,
-                    QObject* parent);
+                    AutoCheckSchedule::Random random, QObject* parent);
 
     // Where the queue's finished downloads go: the quiet check, which passes on all but its own.
     DownloadCompletionHost& completionHost();

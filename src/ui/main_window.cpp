@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "download/url_file_name.h"
@@ -291,7 +292,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
     AutoCheckSettings autoCheck;
     {
         TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
-        FServerBaseUrl = ReadServerBaseUrl(reg);
+        FServerBaseUrls = ReadServerBaseUrls(reg);
+        FServerBaseUrl = FServerBaseUrls.constFirst();
         if (Services.wine) {
             Fwine = std::make_unique<WineInstallations>(ReadWinePrefixSetting(reg));
             // The prefix's registry may be large: the window comes up first, its modules follow.
@@ -313,6 +315,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
         }
     }
     Fschedule = std::make_unique<Tdownloadschedulelist>(Grabber);
+    Fschedule->setServerBases(FServerBaseUrls);
+    Fschedule->setKeptList(std::make_unique<KeptList>(downloadTempFolder() + QStringLiteral("/kept-list")));
     Fschedule->OnStatusStart = [this](THttpUrlGrabber*) { ScheduleStatusStart(); };
     Fschedule->OnStatusStop = [this](THttpUrlGrabber*, bool abort) { ScheduleStatusStop(abort); };
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
@@ -321,7 +325,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
     FAutoCheck =
         new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
                              *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
-                            autoCheck, Services.clock, this);
+                            autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
     const bool minimize =

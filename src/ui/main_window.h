@@ -55,6 +55,7 @@ struct TForm1Services {
     std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
     QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
     std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
+    std::function<qint64(qint64 bound)> random; // 0..bound-1 for the automatic check; empty: the system's
 
     static TForm1Services system();
 };
@@ -105,6 +106,7 @@ public:
     void setExitingmode(Texitingmode mode) { Fexitingmode = mode; }
     bool allowterminate() const { return Fallowterminate; }
     QString serverBaseUrl() const { return FServerBaseUrl; }
+    QStringList serverBaseUrls() const { return FServerBaseUrls; }
     QString headers() const { return Fheaders; }
     const Tcolumnindices& columnindices() const { return Fcolumnindices; }
     int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
@@ -182,7 +184,8 @@ private:
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
     std::vector<Tperformitem> Fperformingschedule;
-    QString FServerBaseUrl;
+    QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
+    QStringList FServerBaseUrls; // the mirrors, in the order they are tried
     bool FminimizingToTaskbar = false;
 
     QList<QPixmap> ImageList1;

@@ -99,6 +99,7 @@ bool QuietUpdateCheck::takeError(const QString& message) {
     }
     if (item->outcome.failure.isEmpty())
         item->outcome.failure = message;
+    noteRetryAfter(item);
     return true;
 }
 
@@ -113,8 +114,15 @@ void QuietUpdateCheck::showMessage(const QString& text) {
         return;
     }
     // After an import the only message is the one that says so.
-    if (!item->outcome.imported && item->outcome.failure.isEmpty())
+    if (!item->outcome.imported && item->outcome.failure.isEmpty()) {
         item->outcome.failure = text;
+        noteRetryAfter(item);
+    }
+}
+
+void QuietUpdateCheck::noteRetryAfter(Item* item) const {
+    if (const THttpUrlGrabber* grabber = m_schedule.grabber())
+        item->outcome.retryAfter = grabber->retryAfterSeconds();
 }
 
 std::map<QString, Tversion> QuietUpdateCheck::outOfDate() const {
@@ -183,7 +191,7 @@ void QuietUpdateCheck::makeSignatureQuiet() {
         }
     }
     // The queue was emptied meanwhile (the list's download was cancelled).
-    ended({false, QStringLiteral("download aborted"), {}});
+    ended({false, QStringLiteral("download aborted"), -1, {}});
 }
 
 SignedListOutcome QuietUpdateCheck::importHeldConfiguration(const QByteArray& signature) {
@@ -209,7 +217,7 @@ void QuietUpdateCheck::openFile(const QString& fileName) {
 
 void QuietUpdateCheck::ended(const Outcome& outcome) {
     if (!outcome.imported) {
-        emit failed(outcome.failure);
+        emit failed(outcome.failure, outcome.retryAfter);
         return;
     }
     if (!outcome.becameOutOfDate.isEmpty())

@@ -44,14 +44,15 @@ public:
     struct Outcome {
         bool imported = false;
         QString failure;
+        qint64 retryAfter = -1;      // seconds the server asked to wait with its answer; -1: nothing asked
         QStringList becameOutOfDate; // "Quorvel Hub 2"
     };
 
 signals:
     // A list was imported, by a quiet check or the user's.
     void imported();
-    // A quiet check ended without an import.
-    void failed(const QString& reason);
+    // A quiet check ended without an import; retryAfter as in Outcome.
+    void failed(const QString& reason, qint64 retryAfter);
     // A quiet check found visible modules out of date that were not, or not at that version, before.
     void becameOutOfDate(const QStringList& modules);
     // What a picture that a quiet check's list brought would have said in a message box.
@@ -78,6 +79,8 @@ private:
     // The pictures a quiet import queued, at from and after, are made quiet.
     void makePicturesQuiet(int from);
     void ended(const Outcome& outcome);
+    // A failure: how long the server asked to be left alone, if it did.
+    void noteRetryAfter(Item* item) const;
 
     Tdownloadschedulelist& m_schedule;
     const Tappbuttonlist& m_modules;

@@ -54,6 +54,26 @@ QString TSafeRegistry::ReadString(const QString& name, const QString& defaultVal
     return QString::fromStdU16String(value->text);
 }
 
+QStringList TSafeRegistry::ReadStrings(const QString& name) const {
+    if (!m_key)
+        return {};
+    const auto value = m_key->readValue(view(name));
+    if (!value)
+        return {};
+    if (value->type == platform::REG_TYPE_SZ || value->type == platform::REG_TYPE_EXPAND_SZ)
+        return {QString::fromStdU16String(value->text)};
+    if (value->type != platform::REG_TYPE_MULTI_SZ)
+        return {};
+    // UTF-16LE items, each ended by a NUL, the list by another.
+    QString text(qsizetype(value->data.size() / 2), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(value->data[size_t(2 * i)] | value->data[size_t(2 * i + 1)] << 8));
+    QStringList items = text.split(QChar(0));
+    while (!items.isEmpty() && items.constLast().isEmpty())
+        items.removeLast();
+    return items;
+}
+
 QString TSafeRegistry::ReadExpandedString(const QString& name, const QString& defaultValue) const {
     if (!m_key)
         return {};

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ public:
     // The empty text when missing; the default when the value exists but is not text.
     // Both REG_SZ and REG_EXPAND_SZ are text here.
     QString ReadString(const QString& name, const QString& defaultValue) const;
+    // The items of a REG_MULTI_SZ, or a REG_SZ or REG_EXPAND_SZ as one item; none for other types.
+    QStringList ReadStrings(const QString& name) const;
     // As ReadString, with a REG_EXPAND_SZ's %NAME% references replaced from the environment: for values
     // used as file paths, which installers often write that way.
     QString ReadExpandedString(const QString& name, const QString& defaultValue) const;

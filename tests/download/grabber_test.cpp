@@ -354,6 +354,81 @@ TEST_F(GrabberTest, AnInterruptedDownloadResumesOrStartsOverWithoutDuplicatedByt
     }
 }
 
+TEST_F(GrabberTest, AFailingMirrorHandsOverToTheNextWhichContinuesTheBody) {
+    const qint64 size = m_content.size();
+    const struct {
+        const char* name;
+        QString first;
+        TOutputMode mode;
+        qint64 bytesSent; // by the server over all tries
+        int status;
+    } cases[] = {
+        {"refused", m_server.closedPortUrl("file.bin"), omStream, size, 200},
+        {"a server error", m_server.url("misbehave/status/503/100"), omStream, 100 + size, 200},
+        {"another server error", m_server.url("misbehave/status/500/100"), omFile, 100 + size, 200},
+        {"cut off halfway: the rest from the next", m_server.url("misbehave/close-mid/file.bin"), omFile,
+         size, 200},
+        {"a missing file is an answer, not a failure", m_server.url("missing.bin"), omStream, 200, 404},
+    };
+    qint64 sentBefore = m_server.stats().bytes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grabber.setOutputMode(c.mode);
+        m_grabber.setMirrorUrls({m_server.url("file.bin")});
+        EXPECT_EQ(fetch(c.first), c.status == 200 ? QStringLiteral("CPDS") : QStringLiteral("CDS"));
+        const Notification* done = find('D');
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->httpStatus, c.status);
+        if (c.status == 200) {
+            EXPECT_TRUE(done->body == m_content);
+            EXPECT_TRUE(progressNeverGoesBack(m_log));
+        }
+        const qint64 sent = m_server.stats().bytes;
+        EXPECT_EQ(sent - sentBefore, c.bytesSent);
+        sentBefore = sent;
+    }
+    // For the next download only.
+    EXPECT_EQ(fetch(m_server.closedPortUrl("file.bin")), QStringLiteral("CDS"));
+}
+
+TEST_F(GrabberTest, AFailureSaysWhyInPlainWordsAndWhereItWasTriedLast) {
+    const QString port = QString::number(m_server.port());
+    const struct {
+        const char* name;
+        QString url;
+        QStringList mirrors;
+        QString reason; // before " Address tried last: " and the last address; empty: none
+    } cases[] = {
+        {"a whole body", m_server.url("file.bin"), {}, ""},
+        {"refused",
+         m_server.closedPortUrl("file.bin"),
+         {},
+         "127.0.0.1:" + QString::number(QUrl(m_server.closedPortUrl()).port()) + " refused the connection."},
+        {"missing", m_server.url("missing.bin"), {}, "The server answered 404 Not Found."},
+        {"forbidden", m_server.url("misbehave/status/403/100"), {}, "The server answered 403 Forbidden."},
+        {"unavailable after every try",
+         m_server.url("misbehave/status/503/100"),
+         {},
+         "The server answered 503 Service Unavailable."},
+        {"cut off every time",
+         m_server.url("misbehave/close-mid/file.bin"),
+         {},
+         "The connection to 127.0.0.1:" + port + " broke off."},
+        {"the last mirror is named",
+         m_server.closedPortUrl("file.bin"),
+         {m_server.url("missing.bin")},
+         "The server answered 404 Not Found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_grabber.setMirrorUrls(c.mirrors);
+        fetch(c.url);
+        const QString last = c.mirrors.isEmpty() ? c.url : c.mirrors.last();
+        EXPECT_EQ(m_grabber.failureReason(),
+                  c.reason.isEmpty() ? QString() : c.reason + " Address tried last: " + last);
+    }
+}
+
 TEST_F(GrabberTest, TriesEndAfterThreeMoreAndOnlyThenTheFailureRuns) {
     const QString cutEveryTime = m_server.url(QStringLiteral("file.bin?cut=1000&validator=none"));
     const struct {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
@@ -101,6 +102,17 @@ TEST_F(ScheduleTest, SuccessesLeaveOneByOneInOrder) {
 }
 
 TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
+    // The message, and on a line of its own why, ending with the address tried last.
+    const auto failed = [](const QString& url, const QString& why) {
+        const QUrl address(url);
+        return QStringList{
+            "Network error or file downloading error!\n" +
+            QString(why).replace("HOST", address.host() + ':' + QString::number(address.port())) +
+            " Address tried last: " + url};
+    };
+    const QString unreachable = m_server.closedPortUrl("a.txt");
+    const QString truncated = m_server.url("misbehave/close-mid/a.txt");
+    const QString large = m_server.url("misbehave/generate/16777217");
     const struct {
         const char* name;
         QString url;
@@ -115,22 +127,10 @@ TEST_F(ScheduleTest, FailuresClearTheWholeQueue) {
          true,
          {"Network error or file downloading error!"},
          0},
-        {"unreachable",
-         m_server.closedPortUrl("a.txt"),
-         true,
-         {"Network error or file downloading error!"},
-         0},
-        {"truncated",
-         m_server.url("misbehave/close-mid/a.txt"),
-         true,
-         {"Network error or file downloading error!"},
-         0},
+        {"unreachable", unreachable, true, failed(unreachable, "HOST refused the connection."), 0},
+        {"truncated", truncated, true, failed(truncated, "The connection to HOST broke off."), 0},
         {"cannot be set up", QStringLiteral("ftp://127.0.0.1/a.txt"), false, {}, 1},
-        {"list above 16 MiB",
-         m_server.url("misbehave/generate/16777217"),
-         true,
-         {"Network error or file downloading error!"},
-         0},
+        {"list above 16 MiB", large, true, failed(large, "The answer is larger than 16 MiB."), 0},
         {"installer larger than the free space",
          m_server.url("misbehave/generate/1125899906842624"),
          false,
@@ -179,7 +179,10 @@ TEST_F(ScheduleTest, AnErrorStatusIsAMissingFileAndOnlyItsRequestLeaves) {
     ASSERT_EQ(m_stops.size(), 2u);
     EXPECT_EQ(m_stops[0], (StopSeen{false, 2, page, true, true, gsStopping}));
     EXPECT_EQ(m_host.messages,
-              (QStringList{"Empty or missing download file!", "Configuration successfully imported."}));
+              (QStringList{"Empty or missing download file!\nThe server answered 404 Not Found. "
+                           "Address tried last: " +
+                               page,
+                           "Configuration successfully imported."}));
     EXPECT_EQ(m_host.imported, (QStringList{"content of b.txt"}));
 }
 

@@ -10,8 +10,9 @@ without a request (default 120) or when its stdin reaches end of file (the paren
 Connections are kept alive (HTTP/1.1) wherever the length of the answer is known.
 
 Plain paths serve the files under ROOT (404 with a small page when missing), with an ETag and a
-Last-Modified date, "Accept-Ranges: bytes", and Range/If-Range honoured. Query parameters of a plain path
-change that:
+Last-Modified date, "Accept-Ranges: bytes", and Range/If-Range honoured. A request whose If-None-Match
+names the file's ETag (or "*"), or, without If-None-Match, whose If-Modified-Since is not older than the
+file, gets 304 Not Modified with the validators and no body. Query parameters of a plain path change that:
 
   cut=N                   close the connection after N bytes of the body
   unavailable=N           answer 503 (with a small page) instead of the file
@@ -21,9 +22,11 @@ change that:
   ranges=no|ignore        no: no Accept-Ranges and Range ignored; ignore: Accept-Ranges but the whole
                           body with 200 whatever Range asks
   etag=changing           a different ETag on every request (the file was replaced meanwhile)
+  conditional=ignore      never 304: the whole file whatever the request's validators
 
-GET /stats answers, as text, "connections C requests R bytes B": the connections accepted before the
-one asking, the requests served and the body bytes sent (/stats not counted).
+GET /stats answers, as text, "connections C requests R bytes B bodies N notmodified M": the connections
+accepted before the one asking, the requests served, the body bytes sent, the answers that carried a
+body and the 304 answers (/stats not counted).
 
 Paths starting with /misbehave/<mode>/ misbehave:
 
@@ -35,6 +38,7 @@ Paths starting with /misbehave/<mode>/ misbehave:
   fewer/<file>            announces 10 bytes fewer than it sends
   empty/<any>             200 with an empty body
   status/<code>/<size>    that status with an HTML error page of <size> bytes naming the status
+  busy/<seconds>/<any>    503 with "Retry-After: <seconds>"
   page200/<size>          200 with a "404 Not Found" HTML page of <size> bytes
   loop/<a-or-b>           302 to the other of a and b, for ever
   redirect/<file>         302 to /<file>
@@ -97,15 +101,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.serve_file(path.lstrip("/"))
 
     def send_stats(self, first):
-        connections, requests, sent = self.server.stats()
-        body = ("connections %d requests %d bytes %d\n" % (connections - (1 if first else 0), requests,
-                                                              sent)).encode()
+        connections, requests, sent, bodies, not_modified = self.server.stats()
+        body = ("connections %d requests %d bytes %d bodies %d notmodified %d\n" % (
+            connections - (1 if first else 0), requests, sent, bodies, not_modified)).encode()
         self.headers_for(200, len(body), "text/plain")
         self.wfile.write(body)
 
     def write_body(self, data):
+        if data:
+            self.server.count(bodies=1)
         self.wfile.write(data)
         self.server.count(sent=len(data))
+
+    def not_modified(self, etag, date):
+        """Whether the request's validators show that the client's copy is current (RFC 9110 13.2.2)."""
+        if_none_match = self.headers.get("If-None-Match")
+        if if_none_match is not None:
+            tags = [tag.strip() for tag in if_none_match.split(",")]
+            return etag is not None and ("*" in tags or etag in tags or "W/" + etag in tags)
+        since = self.headers.get("If-Modified-Since")
+        if since is None or date is None:
+            return False
+        try:
+            return email.utils.parsedate_to_datetime(since) >= email.utils.parsedate_to_datetime(date)
+        except (TypeError, ValueError):
+            return False
 
     def read_file(self, relative):
         root = os.path.realpath(self.server.root)
@@ -147,6 +167,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         extra = list(extra) + [(name, value) for name, value in (("ETag", etag), ("Last-Modified", date)) if value]
         if ranges != "no":
             extra.append(("Accept-Ranges", "bytes"))
+        if options.get("conditional") != "ignore" and self.not_modified(etag, date):
+            self.send_response(304)
+            for name, value in extra:
+                self.send_header(name, value)
+            self.end_headers()
+            self.server.count(not_modified=1)
+            return size
         status, start, length = 200, 0, size
         wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", "").strip())
         if_range = self.headers.get("If-Range")
@@ -161,6 +188,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.headers_for(status, announce(length), extra=extra)
         self.wfile.flush()
         limit = length if send is None else send(length)
+        if limit > 0:
+            self.server.count(bodies=1)
         cut = options.get("cut")
         if cut is not None and (options.get("once") != "1" or first):
             limit = min(limit, int(cut))
@@ -241,6 +270,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         code, _, size = arg.partition("/")
         self.send_page(int(code), int(size or "200"))
 
+    def mode_busy(self, arg):
+        seconds, _, _ = arg.partition("/")
+        self.send_page(503, 200, [("Retry-After", seconds)])
+
     def mode_page200(self, arg):
         text = b"<html><head><title>404 Not Found</title></head><body>404 Not Found</body></html>"
         size = int(arg or "200")
@@ -316,6 +349,8 @@ class Server(http.server.ThreadingHTTPServer):
         self.connections = 0
         self.requests = 0
         self.sent = 0
+        self.bodies = 0
+        self.not_modified = 0
         self.hits = {}
 
     def touch(self):
@@ -326,14 +361,16 @@ class Server(http.server.ThreadingHTTPServer):
             self.connections += 1
         super().process_request(request, client_address)
 
-    def count(self, requests=0, sent=0):
+    def count(self, requests=0, sent=0, bodies=0, not_modified=0):
         with self.lock:
             self.requests += requests
             self.sent += sent
+            self.bodies += bodies
+            self.not_modified += not_modified
 
     def stats(self):
         with self.lock:
-            return self.connections, self.requests, self.sent
+            return self.connections, self.requests, self.sent, self.bodies, self.not_modified
 
     def hit(self, key):
         """How often key was asked for, this time included."""

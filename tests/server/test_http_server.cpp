@@ -81,10 +81,12 @@ TestHttpServer::Stats TestHttpServer::stats() const {
     }
     closeSocket(fd);
     const QList<QByteArray> words = answer.mid(answer.indexOf("\r\n\r\n") + 4).simplified().split(' ');
-    if (words.size() == 6 && words[0] == "connections") {
+    if (words.size() == 10 && words[0] == "connections") {
         result.connections = words[1].toLongLong();
         result.requests = words[3].toLongLong();
         result.bytes = words[5].toLongLong();
+        result.bodies = words[7].toLongLong();
+        result.notModified = words[9].toLongLong();
     }
     return result;
 }

@@ -28,7 +28,9 @@ public:
     struct Stats {
         qint64 connections = -1; // accepted so far; -1 when the server could not be asked
         qint64 requests = 0;
-        qint64 bytes = 0; // body bytes sent
+        qint64 bytes = 0;       // body bytes sent
+        qint64 bodies = 0;      // answers that carried a body
+        qint64 notModified = 0; // 304 answers
     };
     // The server's counters, asked over a connection of its own that they do not include.
     Stats stats() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorvel;
+using namespace std::string_literals;
 
 namespace {
 
@@ -60,6 +61,65 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{nullptr, "updates.example/", nullptr},
                       SourceCase{nullptr, "https:///nohost/", nullptr},
                       SourceCase{nullptr, "https://stored.example/list?x=1", nullptr}));
+
+TEST(ServerBaseUrls, SeveralOnePerLineOrItemInOrder) {
+    test::ScopedTestHome home;
+    const auto registry = platform::openCurrentUserRegistry();
+    const auto multi = [](const std::u16string& items) {
+        std::vector<std::uint8_t> data;
+        for (char16_t c : items + u'\0')
+            data.insert(data.end(), {std::uint8_t(c & 0xff), std::uint8_t(c >> 8)});
+        return data;
+    };
+    const QStringList two = {"https://a.example/q/", "http://127.0.0.1:8080/"};
+    const struct {
+        const char* what;
+        const char* environment; // nullptr: unset
+        std::uint32_t type;      // of the stored value; 0: none stored
+        std::u16string stored;
+        QStringList expected;
+    } cases[] = {
+        {"lines of the environment", "https://a.example/q\nhttp://127.0.0.1:8080/\n", 0, u""s, two},
+        {"CR LF and blanks around", " https://a.example/q/\r\n\r\n http://127.0.0.1:8080 ", 0, u""s, two},
+        {"lines of a REG_SZ", nullptr, platform::REG_TYPE_SZ,
+         u"https://a.example/q/\nhttp://127.0.0.1:8080/"s, two},
+        {"items of a REG_MULTI_SZ", nullptr, platform::REG_TYPE_MULTI_SZ,
+         u"https://a.example/q/\0http://127.0.0.1:8080/\0"s, two},
+        {"what is no address is left out", nullptr, platform::REG_TYPE_MULTI_SZ,
+         u"ftp://x/\0https://a.example/q\0not an address\0http://127.0.0.1:8080/\0"s, two},
+        {"the same one twice is tried once",
+         "https://a.example/q/\nhttps://a.example/q",
+         0,
+         u""s,
+         {"https://a.example/q/"}},
+        {"the environment wins whole",
+         "http://127.0.0.1:9/",
+         platform::REG_TYPE_MULTI_SZ,
+         u"https://a.example/q/\0"s,
+         {"http://127.0.0.1:9/"}},
+        {"nothing usable: the default", nullptr, platform::REG_TYPE_MULTI_SZ, u"ftp://x/\0"s, {Default}},
+        {"an empty REG_MULTI_SZ: the default", nullptr, platform::REG_TYPE_MULTI_SZ, u""s, {Default}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry->deleteKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings");
+        if (c.environment)
+            qputenv("QUORVEL_SERVER_URL", c.environment);
+        else
+            qunsetenv("QUORVEL_SERVER_URL");
+        if (c.type) {
+            auto key = registry->openKey(SettingsKey.toStdU16String(), platform::RegAccess::Write, true);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(c.type == platform::REG_TYPE_SZ
+                            ? key->writeString(u"ServerBaseUrl", c.stored)
+                            : key->writeRaw(u"ServerBaseUrl", c.type, multi(c.stored)));
+        }
+        TSafeRegistry reader(*registry, platform::RegAccess::Read);
+        EXPECT_EQ(ReadServerBaseUrls(reader), c.expected);
+        EXPECT_EQ(ReadServerBaseUrl(reader), c.expected.constFirst());
+    }
+    qunsetenv("QUORVEL_SERVER_URL");
+}
 
 TEST(ServerFileUrl, BlanksAreSentAsPercent20) {
     const QString base = QStringLiteral("http://127.0.0.1:8080/");

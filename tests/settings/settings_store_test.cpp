@@ -587,10 +587,11 @@ TEST_F(SettingsStore, AFailedSaveLeavesThePreviousSettingsWhole) {
 
 TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
     ProgramRun first(*registry);
-    AutoCheckSettings saved{true, 1765870000};
+    AutoCheckSettings saved{true, 1765870000, 86399};
     ASSERT_TRUE(SaveSettings(*registry, first.list(), em_dialog, ExecutablePath, &saved).saved);
     EXPECT_EQ(settingInt("AutoCheck"), 1);
     EXPECT_EQ(settingText("LastCheck"), "1765870000");
+    EXPECT_EQ(settingInt("CheckOffset"), 86399);
 
     // A save that does not speak of them leaves them alone.
     ASSERT_TRUE(first.save(em_exit));
@@ -601,15 +602,19 @@ TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
         std::optional<Stored> autoCheck;
         std::optional<Stored> lastCheck;
         AutoCheckSettings expected;
+        std::optional<Stored> offset = std::nullopt;
     };
     const std::vector<Case> cases = {
-        {"both saved", 1, QString("1765870000"), {true, 1765870000}},
-        {"off", 0, QString("12"), {false, 12}},
-        {"nothing saved", std::nullopt, std::nullopt, {false, 0}},
-        {"AutoCheck as text", QString("1"), QString(" 99 "), {false, 99}},
-        {"LastCheck not a number", 1, QString("yesterday"), {true, 0}},
-        {"LastCheck negative", 1, QString("-5"), {true, 0}},
-        {"LastCheck as a number", 1, 1765870000, {true, 0}},
+        {"all saved", 1, QString("1765870000"), {true, 1765870000, 0}, 0},
+        {"off", 0, QString("12"), {false, 12, -1}},
+        {"nothing saved", std::nullopt, std::nullopt, {false, 0, -1}},
+        {"AutoCheck as text", QString("1"), QString(" 99 "), {false, 99, -1}},
+        {"LastCheck not a number", 1, QString("yesterday"), {true, 0, -1}},
+        {"LastCheck negative", 1, QString("-5"), {true, 0, -1}},
+        {"LastCheck as a number", 1, 1765870000, {true, 0, -1}},
+        {"CheckOffset the last second of the day", 1, QString("5"), {true, 5, 86399}, 86399},
+        {"CheckOffset a day or more: drawn again", 1, QString("5"), {true, 5, -1}, 86400},
+        {"CheckOffset negative", 1, QString("5"), {true, 5, -1}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,6 +624,8 @@ TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
             store({{"AutoCheck", *c.autoCheck}});
         if (c.lastCheck)
             store({{"LastCheck", *c.lastCheck}});
+        if (c.offset)
+            store({{"CheckOffset", *c.offset}});
         ProgramRun run(*registry);
         TSafeRegistry reg(*registry, RegAccess::Read);
         Texitingmode mode = em_dialog;
@@ -626,5 +633,6 @@ TEST_F(SettingsStore, AutoCheckAndLastCheckRoundTripAndFallBack) {
         LoadSettings(reg, run.list(), nullptr, mode, &loaded);
         EXPECT_EQ(loaded.enabled, c.expected.enabled);
         EXPECT_EQ(loaded.lastCheck, c.expected.lastCheck);
+        EXPECT_EQ(loaded.offset, c.expected.offset);
     }
 }

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 using namespace quorvel;
@@ -35,32 +37,45 @@ constexpr qint64 Now = 1765870000; // a Tuesday in December 2025
 constexpr qint64 Day = AutoCheckSchedule::Day;
 constexpr qint64 Hour = 60 * 60;
 
+constexpr qint64 NowInDay = Now % Day; // 07:26:40 UTC
+
 TEST(AutoCheckScheduleTest, WhenTheCheckIsDue) {
     struct Case {
         const char* what;
         bool enabled;
         qint64 lastCheck;
+        qint64 offset;   // the installation's own moment
         qint64 untilDue; // -1: switched off
         qint64 lastCheckAfter;
     };
+    const qint64 nine = 9 * Hour, six = 6 * Hour;
+    const qint64 draw = 1234; // a missed moment is made up this long after it is noticed
     const std::vector<Case> cases = {
-        {"never checked", true, 0, 0, 0},
-        {"a day ago", true, Now - Day, 0, Now - Day},
-        {"a week ago", true, Now - 7 * Day, 0, Now - 7 * Day},
-        {"an hour ago", true, Now - Hour, Day - Hour, Now - Hour},
-        {"just now", true, Now, Day, Now},
-        {"clock set back by a year", true, Now + 365 * Day, Day, Now},
-        {"clock set back a little", true, Now + 5, Day, Now},
-        {"switched off, never checked", false, 0, -1, 0},
-        {"switched off, long ago", false, Now - 30 * Day, -1, Now - 30 * Day},
+        {"never checked", true, 0, nine, 0, 0},
+        {"a week ago", true, Now - 7 * Day, nine, 0, Now - 7 * Day},
+        {"a day ago, its moment later today", true, Now - Day, nine, nine - NowInDay, Now - Day},
+        {"a day ago, its moment passed while off", true, Now - Day, six, draw, Now - Day},
+        {"a day ago, its moment a few seconds ago", true, Now - Day, NowInDay - 30, 0, Now - Day},
+        {"an hour ago: not again before half a day", true, Now - Hour, nine, Day - NowInDay + nine,
+         Now - Hour},
+        {"just now", true, Now, six, Day - NowInDay + six, Now},
+        {"clock set back by a year", true, Now + 365 * Day, six, Day - NowInDay + six, Now},
+        {"switched off, never checked", false, 0, nine, -1, 0},
+        {"switched off, long ago", false, Now - 30 * Day, nine, -1, Now - 30 * Day},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AutoCheckSchedule schedule([] { return Now; });
+        AutoCheckSchedule schedule([] { return Now; },
+                                   [&](qint64 bound) {
+                                       EXPECT_EQ(bound, AutoCheckSchedule::StartWindow);
+                                       return draw;
+                                   });
         QSignalSpy due(&schedule, &AutoCheckSchedule::due);
+        schedule.setOffset(c.offset);
         schedule.setLastCheck(c.lastCheck);
         schedule.setEnabled(c.enabled);
         EXPECT_EQ(schedule.secondsUntilDue(), c.untilDue);
+        EXPECT_EQ(schedule.secondsUntilDue(), c.untilDue) << "a made-up moment is drawn once";
         EXPECT_EQ(schedule.lastCheck(), c.lastCheckAfter);
         EXPECT_EQ(schedule.timer().isActive(), c.enabled);
         if (c.enabled) {
@@ -73,56 +88,102 @@ TEST(AutoCheckScheduleTest, WhenTheCheckIsDue) {
     }
 }
 
-TEST(AutoCheckScheduleTest, RunsDailyRetriesHourlyAndStopsWhenSwitchedOff) {
-    qint64 now = Now;
-    AutoCheckSchedule schedule([&now] { return now; });
-    QSignalSpy due(&schedule, &AutoCheckSchedule::due);
-    schedule.setLastCheck(Now - 2 * Day);
-    schedule.setEnabled(true);
-    EXPECT_EQ(schedule.timer().interval(), 0) << "due at start";
+TEST(AutoCheckScheduleTest, OffsetsAreDrawnOverTheWholeDay) {
+    for (const qint64 drawn : {qint64(0), Day - 1, Day, qint64(-5)}) {
+        const qint64 offset = AutoCheckSchedule::drawOffset([&](qint64 bound) {
+            EXPECT_EQ(bound, Day);
+            return drawn;
+        });
+        EXPECT_GE(offset, 0);
+        EXPECT_LT(offset, Day);
+    }
+    // The system's generator: a thousand installations do not share a handful of moments.
+    std::set<qint64> offsets;
+    for (int i = 0; i < 1000; ++i)
+        offsets.insert(AutoCheckSchedule::drawOffset({}));
+    EXPECT_GT(offsets.size(), 990u);
+    EXPECT_LT(*offsets.rbegin(), Day);
+}
 
+TEST(AutoCheckScheduleTest, RunsAtItsMomentBacksOffWithJitterAndHonoursRetryAfter) {
+    qint64 now = Now;
+    std::vector<qint64> bounds;
+    qint64 next = 0; // what the next draw gives
+    AutoCheckSchedule schedule([&now] { return now; },
+                               [&](qint64 bound) {
+                                   bounds.push_back(bound);
+                                   return std::min(next, bound - 1);
+                               });
+    QSignalSpy due(&schedule, &AutoCheckSchedule::due);
+    schedule.setOffset(9 * Hour);
+    schedule.setLastCheck(Now - Day);
+    schedule.setEnabled(true);
+    EXPECT_EQ(schedule.secondsUntilDue(), 9 * Hour - NowInDay);
+
+    now += 9 * Hour - NowInDay;
     schedule.wake();
     ASSERT_EQ(due.size(), 1);
-    EXPECT_EQ(schedule.secondsUntilDue(), Hour) << "no second attempt while the first may still run";
-    schedule.wake();
-    EXPECT_EQ(due.size(), 1);
+    EXPECT_EQ(schedule.secondsUntilDue(), AutoCheckSchedule::AttemptTime)
+        << "no second attempt while the first may still run";
 
-    // The attempt failed: an hour later the next one.
-    now += Hour;
-    schedule.wake();
-    EXPECT_EQ(due.size(), 2);
-
-    // It succeeded: next in a day, the timer waking hourly to look at the clock.
-    schedule.setLastCheck(now);
-    EXPECT_EQ(schedule.secondsUntilDue(), Day);
-    for (int hour = 1; hour < 24; ++hour) {
-        now += Hour;
+    // Failures: each retry waits a random time up to a bound that doubles, up to 8 hours, a minute at least.
+    const std::vector<std::pair<qint64, qint64>> draws = {{0, 60},        {5000, 5000},   {14399, 14399},
+                                                          {20000, 20000}, {28799, 28799}, {28799, 28799}};
+    for (const auto& [drawn, wait] : draws) {
+        next = drawn;
+        schedule.attemptFailed(-1);
+        EXPECT_EQ(schedule.secondsUntilDue(), wait);
+        now += wait;
         schedule.wake();
     }
-    EXPECT_EQ(due.size(), 2);
-    now += Hour;
-    schedule.wake();
-    EXPECT_EQ(due.size(), 3);
+    EXPECT_EQ(bounds, (std::vector<qint64>{Hour, 2 * Hour, 4 * Hour, 8 * Hour, 8 * Hour, 8 * Hour}));
+    EXPECT_EQ(due.size(), 1 + int(draws.size()));
+    EXPECT_EQ(schedule.failures(), int(draws.size()));
 
-    // The machine slept for three days: due at the first wake-up after it.
-    schedule.setLastCheck(now);
-    now += 3 * Day;
-    schedule.wake();
-    EXPECT_EQ(due.size(), 4);
-
-    // The clock goes back a week after a success: the next check is a day away, not eight.
-    schedule.setLastCheck(now);
-    now -= 7 * Day;
+    // Retry-After: never sooner than the server asked, never later than a day.
+    next = 100;
+    schedule.attemptFailed(2 * Hour);
+    EXPECT_EQ(schedule.secondsUntilDue(), 2 * Hour);
+    schedule.attemptFailed(30 * Day);
     EXPECT_EQ(schedule.secondsUntilDue(), Day);
-    now += Day;
+    next = 7 * Hour;
+    schedule.attemptFailed(10);
+    EXPECT_EQ(schedule.secondsUntilDue(), 7 * Hour) << "a shorter Retry-After does not cut the backoff";
+
+    // A success forgets the failures: the next check is at its own moment, at least half a day on.
+    schedule.setLastCheck(now);
+    EXPECT_EQ(schedule.failures(), 0);
+    const qint64 until = schedule.secondsUntilDue();
+    EXPECT_GE(until, Day / 2);
+    EXPECT_LT(until, Day / 2 + Day);
+    EXPECT_EQ((now + until) % Day, 9 * Hour);
+
+    // The machine slept over its moment: made up at a random moment within four hours of waking.
+    now += 3 * Day;
+    next = 3000;
+    bounds.clear();
     schedule.wake();
-    EXPECT_EQ(due.size(), 5);
+    EXPECT_EQ(bounds, std::vector<qint64>{AutoCheckSchedule::StartWindow});
+    EXPECT_EQ(schedule.secondsUntilDue(), 3000);
+    now += 1000;
+    schedule.wake();
+    EXPECT_EQ(schedule.secondsUntilDue(), 2000) << "drawn once";
+    now += 2000;
+    const int before = int(due.size());
+    schedule.wake();
+    EXPECT_EQ(due.size(), before + 1);
+
+    // A week without a check: at once.
+    schedule.setLastCheck(now);
+    now += 7 * Day;
+    schedule.wake();
+    EXPECT_EQ(due.size(), before + 2);
 
     schedule.setEnabled(false);
     EXPECT_FALSE(schedule.timer().isActive());
     now += 30 * Day;
     schedule.wake();
-    EXPECT_EQ(due.size(), 5);
+    EXPECT_EQ(due.size(), before + 2);
 }
 
 QByteArray listHeader() {
@@ -217,7 +278,8 @@ TEST_F(AutoCheckTest, DueAtStartChecksQuietlyAndNamesNewUpdatesOnce) {
     EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
     EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->appstate(), as_outofdate);
     EXPECT_EQ(window->autoCheck()->settings().lastCheck, Now);
-    EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), Day);
+    EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), Day - NowInDay)
+        << "its own moment (midnight here), at least half a day on";
     EXPECT_TRUE(trayToolTip().contains("\n2 updates available\nlast check: ")) << trayToolTip().toStdString();
     EXPECT_EQ(window->windowTitle(), "Quorvel Updater") << "with a tray the title stays as it is";
 
@@ -252,6 +314,36 @@ TEST_F(AutoCheckTest, DueAtStartChecksQuietlyAndNamesNewUpdatesOnce) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->readValue(u"AutoCheck")->dword, 1u);
     EXPECT_EQ(QString::fromStdU16String(key->readValue(u"LastCheck")->text), QString::number(now));
+    ASSERT_TRUE(key->readValue(u"CheckOffset"));
+    EXPECT_EQ(key->readValue(u"CheckOffset")->dword, 0u) << "the moment drawn at the first start is kept";
+}
+
+TEST_F(AutoCheckTest, TheOwnMomentIsKeptAndAFailureBacksOffAsTheServerAsks) {
+    saveAutoCheck(1, QString::number(Now - Hour));
+    {
+        auto registry = platform::openCurrentUserRegistry();
+        auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\",
+                                     platform::RegAccess::Write, true);
+        ASSERT_TRUE(key && key->writeDWord(u"CheckOffset", 9 * Hour));
+    }
+    server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
+    ASSERT_TRUE(server->isRunning());
+    start(server->url("misbehave/busy/7200/"));
+    EXPECT_EQ(window->autoCheck()->settings().offset, 9 * Hour) << "not drawn again";
+    EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), Day - NowInDay + 9 * Hour);
+
+    quietCheck(); // 503 with "Retry-After: 7200"
+    EXPECT_TRUE(statusTexts.last().startsWith("Automatic update check failed: "))
+        << statusTexts.last().toStdString();
+    EXPECT_EQ(window->autoCheck()->schedule().failures(), 1);
+    EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), 7200);
+
+    // The user's check meanwhile is not held back.
+    statusTexts.clear();
+    window->UpdateButtonClick();
+    EXPECT_EQ(window->schedule().Count(), 1) << "queued at once";
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    EXPECT_EQ(listDownloads(), 1);
 }
 
 TEST_F(AutoCheckTest, NotDueOrSwitchedOffStartsNothing) {
@@ -275,14 +367,15 @@ TEST_F(AutoCheckTest, NotDueOrSwitchedOffStartsNothing) {
 TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
     struct Case {
         const char* what;
-        const char* path; // under the server; empty: a port where nothing listens
-        const char* reason;
+        const char* path;   // under the server; empty: a port where nothing listens
+        const char* reason; // the first line after the prefix; empty: any
+        const char* why;    // on a line of its own; empty: none
     };
     const std::vector<Case> cases = {
-        {"no server", "", ""},
-        {"no list", "nothing/", "Empty or missing download file!"},
-        {"not a list", "garbage/", "Error in configuration file or download error!"},
-        {"cut off", "misbehave/close-mid/", ""},
+        {"no server", "", "Network error or file downloading error!", "refused the connection."},
+        {"no list", "nothing/", "Empty or missing download file!", "The server answered 404 Not Found."},
+        {"not a list", "garbage/", "Error in configuration file or download error!", ""},
+        {"cut off", "misbehave/close-mid/", "", "broke off."},
     };
     server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
     QDir().mkpath(home.path("www/garbage/quorvelupdater"));
@@ -297,12 +390,43 @@ TEST_F(AutoCheckTest, FailuresShowOnlyInTheStatusLineAndTheToolTip) {
         quietCheck();
         EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
         ASSERT_FALSE(statusTexts.isEmpty());
-        EXPECT_TRUE(statusTexts.last().startsWith("Automatic update check failed: " + QString(c.reason)))
-            << statusTexts.last().toStdString();
+        const QStringList lines = statusTexts.last().split('\n');
+        EXPECT_TRUE(*c.reason ? lines.first() == "Automatic update check failed: " + QString(c.reason)
+                              : lines.first().startsWith("Automatic update check failed: "))
+            << lines.first().toStdString();
+        if (*c.why) {
+            ASSERT_EQ(lines.size(), 2) << statusTexts.last().toStdString();
+            EXPECT_TRUE(lines[1].contains(c.why) &&
+                        lines[1].endsWith("Address tried last: " + window->serverBaseUrl() +
+                                          "quorvelupdater/Quorvel.txt"))
+                << lines[1].toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 1) << statusTexts.last().toStdString();
+        }
         EXPECT_TRUE(trayToolTip().contains("\nautomatic check failed: ")) << trayToolTip().toStdString();
         EXPECT_EQ(window->autoCheck()->settings().lastCheck, 0) << "only a success counts as a check";
         EXPECT_EQ(window->autoCheck()->schedule().secondsUntilDue(), -1) << "switched off all along";
         EXPECT_TRUE(announced.isEmpty());
+        window.reset();
+    }
+}
+
+TEST_F(AutoCheckTest, MirrorsAreTriedInOrderAndTheWebpageIsTheFirst) {
+    server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
+    ASSERT_TRUE(server->isRunning());
+    for (const QString& first : {server->closedPortUrl(), server->url("misbehave/busy/0/")}) {
+        SCOPED_TRACE(first.toStdString());
+        fixture.prompts->messages.clear();
+        start(first + "\n" + server->url());
+        EXPECT_EQ(window->serverBaseUrls(), (QStringList{first, server->url()}));
+        window->UpdateButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+        EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+        EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->appstate(), as_outofdate);
+
+        window->WebsiteButtonClick();
+        ASSERT_FALSE(fixture.shell->opened.isEmpty());
+        EXPECT_EQ(fixture.shell->opened.last() + "/", first);
         window.reset();
     }
 }

@@ -704,3 +704,55 @@ TEST_F(SignedListTest, AQuietCheckOpensNoWindowWhateverItMeets) {
     EXPECT_TRUE(window->applist().IndexOf("Orbit Converter")->IconDownloaded());
     EXPECT_FALSE(window->applist().IndexOf("Lumen Broken")->IconDownloaded());
 }
+
+TEST_F(SignedListTest, ACheckOfAnUnchangedListIsAnsweredNotModifiedAndShowsTheSame) {
+    const QString kept = home.path("cache/quorvel/kept-list");
+    for (const bool signedList : {true, false}) {
+        SCOPED_TRACE(signedList ? "signed" : "unsigned");
+        window.reset();
+        platform::openCurrentUserRegistry()->deleteKey(u"Software\\Quorvel");
+        QDir(kept).removeRecursively();
+        QFile::remove(listFile + ".minisig");
+        writeList();
+        if (signedList) {
+            writeSetting("ListPublicKey", first.publicKey());
+            ASSERT_TRUE(first.sign(listFile));
+        }
+        const qint64 listBodies = signedList ? 2 : 1;
+        openWindow();
+        EXPECT_EQ(check(), QStringList{Imported});
+        expectImported();
+        const auto before = server->stats();
+
+        // Nothing changed: every list request is answered 304, and the kept copy shows the same.
+        EXPECT_EQ(check(), QStringList{Imported});
+        expectImported();
+        auto after = server->stats();
+        EXPECT_EQ(after.notModified - before.notModified, listBodies);
+        EXPECT_EQ(after.bodies - before.bodies, 0) << "no body sent again";
+        EXPECT_EQ(after.bytes - before.bytes, 0);
+
+        // The kept list damaged: asked for as if there were none, and the answer is whole.
+        QFile body(kept + "/list.body");
+        ASSERT_TRUE(body.open(QIODevice::Append));
+        body.write("| Quorvel Scout | 99 | | setup/hub_setup.exe | Quorvel\\QuorvelScout\\ | |\r\n");
+        body.close();
+        EXPECT_EQ(check(), QStringList{Imported});
+        expectImported();
+        EXPECT_NE(window->applist().IndexOf("Quorvel Scout")->knownversion(), (Tversion{99, 0, 0, 0}));
+        const auto repaired = server->stats();
+        EXPECT_EQ(repaired.bodies - after.bodies, listBodies)
+            << "the list whole, and a list that came whole gets its signature whole";
+        EXPECT_EQ(repaired.notModified - after.notModified, 0);
+        after = repaired;
+
+        // A list that changed comes whole, with its own signature.
+        writeList("9.5");
+        if (signedList) {
+            ASSERT_TRUE(first.sign(listFile));
+        }
+        EXPECT_EQ(check(), QStringList{Imported});
+        expectImported("9.5");
+        EXPECT_EQ(server->stats().bodies - after.bodies, listBodies);
+    }
+}

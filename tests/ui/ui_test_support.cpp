@@ -50,6 +50,8 @@ TForm1Services WindowFixture::services() {
     s.prompts = std::make_unique<ScriptedPrompts>(prompts);
     s.trayAvailable = [this] { return trayAvailable; };
     s.executablePath = QCoreApplication::applicationFilePath();
+    // Every draw the smallest: the own moment is midnight UTC, a missed one is made up at once.
+    s.random = [](qint64) { return qint64(0); };
     return s;
 }
 

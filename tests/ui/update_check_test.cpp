@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -253,13 +254,17 @@ TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
         QByteArray downloadFile;
         QByteArray digest;
         QString message;
+        QString reason; // on a line of its own, before the address tried last; empty: no such line
     } cases[] = {
         {"setup/hub_setup.exe", QByteArray(64, 'a'),
-         "Download failed: the file does not match the checksum in the configuration list."},
-        {"misbehave/status/404/5000", "", "Empty or missing download file!"},
-        {"misbehave/status/500/300", "", "Empty or missing download file!"},
-        {"misbehave/page200/1024", "", "Empty or missing download file!"},
-        {"misbehave/close-mid/setup/hub_setup.exe", goodDigest, "Network error or file downloading error!"},
+         "Download failed: the file does not match the checksum in the configuration list.", ""},
+        {"misbehave/status/404/5000", "", "Empty or missing download file!",
+         "The server answered 404 Not Found."},
+        {"misbehave/status/500/300", "", "Empty or missing download file!",
+         "The server answered 500 Internal Server Error."},
+        {"misbehave/page200/1024", "", "Empty or missing download file!", ""},
+        {"misbehave/close-mid/setup/hub_setup.exe", goodDigest, "Network error or file downloading error!",
+         "The connection to HOST broke off."},
     };
     const QString root = customRoot("| Quorvel Hub | 9.0 | | %1 | Quorvel\\QuorvelHub\\ | %2 |\r\n");
     for (const auto& c : cases) {
@@ -280,7 +285,15 @@ TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
         fixture.prompts->messages.clear();
         window->AppButtonClick(hub);
         ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
-        EXPECT_EQ(fixture.prompts->messages, QStringList{c.message});
+        QString expected = c.message;
+        if (!c.reason.isEmpty()) {
+            const QUrl server(window->serverBaseUrl());
+            expected +=
+                QStringLiteral("\n") +
+                QString(c.reason).replace("HOST", server.host() + ':' + QString::number(server.port())) +
+                " Address tried last: " + window->serverBaseUrl() + QString::fromLatin1(c.downloadFile);
+        }
+        EXPECT_EQ(fixture.prompts->messages, QStringList{expected});
         EXPECT_TRUE(fixture.prompts->saveSuggestions.isEmpty());
         EXPECT_TRUE(fixture.shell->opened.isEmpty());
         EXPECT_FALSE(QFile::exists(home.path("saved.exe")));

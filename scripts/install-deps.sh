@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need; does nothing when all are present.
-#   scripts/install-deps.sh [--tests | --ci]
-#     (none)    what the program and the demo need
-#     --tests   adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
-#     --ci      adds what only CI's extra stages use (formatting, Windows cross build, sanitizers) too
+#   scripts/install-deps.sh [--tests | --packaging | --ci]
+#     (none)       what the program and the demo need
+#     --tests      adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
+#     --packaging  adds what making and checking the packages needs (scripts/build-deb.sh passes it)
+#     --ci         adds what only CI's extra stages use (formatting, Windows cross build, sanitizers) too
 set -euo pipefail
 
 packages=(
@@ -25,6 +26,10 @@ winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
 ciPackages=(
     clang-format g++-mingw-w64-x86-64 clang-14 libclang-rt-14-dev
 )
+# The packages: the Debian package (CPack finds the programs with file, dpkg-shlibdeps their dependencies),
+# checked by lintian and in a debootstrap root kept as a zstd tarball; the Windows setup made by NSIS, its
+# icon by icoutils (resources/windows/make-icon.sh).
+packagingPackages=(dpkg-dev file lintian debootstrap zstd nsis icoutils)
 
 missing() {
     for p in "$@"; do
@@ -59,4 +64,8 @@ fi
 if [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${ciPackages[@]}")
     install -- "${need[@]}"
+fi
+if [ "${1:-}" = "--packaging" ] || [ "${1:-}" = "--ci" ]; then
+    mapfile -t need < <(missing "${packagingPackages[@]}")
+    install --no-install-recommends -- "${need[@]}"
 fi

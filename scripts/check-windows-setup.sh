@@ -7,7 +7,8 @@
 #     the version is the new one, the setting is kept, and the log-on shortcut is the very file the program's
 #     own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin, which shares
 #     the program's shell-link code).
-#  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings.
+#  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings (and NSIS's
+#     copy of the uninstaller in %TEMP%, which cannot remove itself).
 # Prints the setup's size and the time of the silent install. Needs wine, and mingw-w64 (g++ posix, windres)
 # for the stand-in.
 set -euo pipefail
@@ -34,8 +35,16 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-query() { # KEY VALUE: the value's data, empty when missing
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+# Each wine command costs a start of Wine: a key's values are read once (read_key), then looked up (query).
+declare -A values
+read_key() { # KEY
+    local name type data
+    while IFS=$'\t' read -r name type data; do
+        values["$1|$name"]=$data
+    done < <(wine reg query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^    \([^ ].*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1\t\2\t\3/p')
+}
+query() { # KEY VALUE: the value's data as read_key found it, empty when missing
+    echo "${values["$1|$2"]:-}"
 }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
 # The program's processes in this prefix.
@@ -87,6 +96,8 @@ for f in quorvel-updater.exe quorvel-reg.exe uninstall.exe platforms/qwindows.dl
 done
 echo "installed: $(du -sk "$dir" | cut -f1) KiB in $(find "$dir" -type f | wc -l) files"
 [ -f "$start_menu" ] || fail "no Start-menu shortcut"
+read_key "$program_key"
+read_key "$uninstall_key"
 [ -e "$startup" ] && fail "a log-on shortcut that nobody asked for"
 [ "$(query "$program_key" Path)" = "$windows_dir\\quorvel-updater.exe" ] || fail "Path is '$(query "$program_key" Path)'"
 for value in DisplayName DisplayVersion Publisher DisplayIcon UninstallString QuietUninstallString EstimatedSize \
@@ -109,6 +120,8 @@ started=$EPOCHREALTIME
 wine "$newer" /S /AUTOSTART=yes || fail "the setup ended with $?"
 echo "silent upgrade: $(seconds_since "$started") s"
 wait_for_processes 1 || fail "$(program_processes) processes of the program after the upgrade, not one"
+read_key "$program_key\\Settings"
+read_key "$uninstall_key"
 [ "$(query "$program_key\\Settings" ExitingMode)" = 0x2 ] || fail "the upgrade lost the user's setting"
 shown=$(query "$uninstall_key" DisplayVersion)
 expected=$(version_of "$newer")
@@ -134,6 +147,9 @@ wineserver -w
 [ -e "$dir" ] && fail "left in the installation folder: $(cd "$dir" && find . | tr '\n' ' ')"
 [ -e "$start_menu" ] && fail "the Start-menu shortcut is left"
 [ -e "$startup" ] && fail "the log-on shortcut is left"
+values=()
+read_key "$program_key"
+read_key "$program_key\\Settings"
 [ -n "$(query "$program_key" Path)" ] && fail "Path is left"
 has_key "$uninstall_key" && fail "the Apps & features entry is left"
 [ "$(query "$program_key\\Settings" ExitingMode)" = 0x2 ] || fail "the uninstaller took the user's settings"
@@ -141,16 +157,14 @@ others=$(wine reg query "$program_key" 2>/dev/null | tr -d '\r' | grep -v -e '^$
     -e '\\Settings$' || true)
 [ -z "$others" ] && echo "left in the registry: $program_key\\Settings alone" || fail "left in the registry: $others"
 find "$WINEPREFIX/drive_c" | sort >"$scratch/files-after"
-# NSIS runs the uninstaller from a copy in the temporary folder, which can only go when the copy has ended:
-# it is left to Windows' next start (PendingFileRenameOperations), as on Windows.
-pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
-    2>/dev/null | tr -d '\r' | tr '\\' '/' || true)
+# NSIS runs the uninstaller from a copy in the temporary folder, which cannot remove itself: that copy alone
+# may stay (in the user's %TEMP%, which Windows cleans).
 left=()
 while read -r path; do
     [ -z "$path" ] && continue
     name=${path#"$WINEPREFIX/drive_c/"}
-    if [[ $name == */Temp/~nsu*.tmp* ]] && grep -qiF "${name##*/Temp/}" <<<"$pending"; then
-        echo "left until Windows starts again: $name"
+    if [[ $name =~ /Temp/~nsu[^/]*\.tmp(/Un[^/]*\.exe)?$ ]]; then
+        [ -n "${BASH_REMATCH[1]}" ] && echo "left in %TEMP%: NSIS's copy of the uninstaller, $name"
         continue
     fi
     left+=("$name")

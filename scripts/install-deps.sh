@@ -14,9 +14,10 @@ packages=(
     python3 minisign xvfb xauth
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
-# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).
+# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light), the Windows icon
+# made from the current artwork (icoutils).
 testPackages=(
-    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin icoutils
     trayer x11-utils nginx-light
 )
 # The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's

@@ -130,5 +130,7 @@ if [ ${#left[@]} -gt 0 ]; then
     printf '  %s\n' "${left[@]}"
     exit 1
 fi
+# The cache keeps only what the archive still offers.
+in_root apt-get "${apt_options[@]}" autoclean >/dev/null
 echo "Nothing of $package is left; what its dependencies added stays: $(comm -13 "$work/before" "$work/after" | wc -l) paths."
 step "The package installs, runs and goes again"

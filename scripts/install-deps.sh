@@ -14,10 +14,9 @@ packages=(
     python3 minisign xvfb xauth
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
-# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light), the Windows icon
-# made from the current artwork (icoutils).
+# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light),.
 testPackages=(
-    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin icoutils
+    binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
     trayer x11-utils nginx-light
 )
 # The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's
@@ -28,9 +27,8 @@ ciPackages=(
     clang-format g++-mingw-w64-x86-64 clang-14 libclang-rt-14-dev
 )
 # The packages: the Debian package (CPack finds the programs with file, dpkg-shlibdeps their dependencies),
-# checked by lintian and in a debootstrap root kept as a zstd tarball; the Windows setup made by NSIS, its
-# icon by icoutils (resources/windows/make-icon.sh).
-packagingPackages=(dpkg-dev file lintian debootstrap zstd nsis icoutils)
+# checked by lintian and in a debootstrap root kept as a zstd tarball; the Windows setup made by NSIS.
+packagingPackages=(dpkg-dev file lintian debootstrap zstd nsis)
 
 missing() {
     for p in "$@"; do

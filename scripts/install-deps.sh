@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need; does nothing when all are present.
-#   scripts/install-deps.sh [--tests | --ci]
-#     (none)    what the program and the demo need
-#     --tests   adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
-#     --windows adds the tests' tools and what the Windows build needs (scripts/build-windows.sh passes it)
-#     --ci      adds what only CI's extra stages use (formatting, Windows build, sanitizers) too
+#   scripts/install-deps.sh [--tests | --windows | --packaging | --ci]
+#     (none)       what the program and the demo need
+#     --tests      adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
+#     --windows    adds the tests' tools and what the Windows build needs (scripts/build-windows.sh passes it)
+#     --packaging  adds what making and checking the packages needs (scripts/build-deb.sh passes it)
+#     --ci         adds what only CI's extra stages use (formatting, Windows build, packages, sanitizers) too
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
     python3 minisign xvfb xauth openssl
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
-# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).
+# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light),.
 testPackages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
     trayer x11-utils nginx-light
@@ -31,6 +32,9 @@ windowsPackages=(
 ciPackages=(
     clang-format clang-14 libclang-rt-14-dev
 )
+# The packages: the Debian package (CPack finds the programs with file, dpkg-shlibdeps their dependencies),
+# checked by lintian and in a debootstrap root kept as a zstd tarball; the Windows setup made by NSIS.
+packagingPackages=(dpkg-dev file lintian debootstrap zstd nsis)
 
 missing() {
     for p in "$@"; do
@@ -69,4 +73,8 @@ fi
 if [ "${1:-}" = "--ci" ]; then
     mapfile -t need < <(missing "${ciPackages[@]}")
     install -- "${need[@]}"
+fi
+if [ "${1:-}" = "--packaging" ] || [ "${1:-}" = "--ci" ]; then
+    mapfile -t need < <(missing "${packagingPackages[@]}")
+    install --no-install-recommends -- "${need[@]}"
 fi

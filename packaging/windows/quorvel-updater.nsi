@@ -1,0 +1,308 @@
+; The Windows setup program: Quorvel Updater for the current user alone, no administrator needed.
+; Made by scripts/build-windows-setup.sh, which passes:
+;   SOURCE_DIR       the deployed folder (quorvel-updater.exe, quorvel-reg.exe, Qt, runtime), installed as it is
+;   VERSION          four numbers, the programs' file version (1.2.3.4)
+;   DISPLAY_VERSION  the version as "Apps & features" shows it
+;   FILE_LIST        an include with QUORVEL_REMOVE_FILES: Delete and RMDir for every file and folder of SOURCE_DIR
+;   ICON             the program's icon
+;   OUTFILE          the setup program to write
+; Command line (besides NSIS's /S and /D=): /AUTOSTART=yes|no chooses the start at log-in; without it a fresh
+; installation does not start at log-in and an upgrade keeps what was chosen.
+; Uninstaller: /S keeps the user's settings; /FILESONLY (for a newer setup) removes the program's files alone.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+ManifestSupportedOS all
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include "${FILE_LIST}"
+
+!define PRODUCT "Quorvel Updater"
+!define PUBLISHER "Quorvel"
+!define EXE "quorvel-updater.exe"
+!define LINK_NAME "Quorvel Updater.lnk"
+!define PROGRAM_KEY "Software\Quorvel\QuorvelUpdater"
+!define SETTINGS_KEY "${PROGRAM_KEY}\Settings"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelUpdater"
+; The program holds this mutex while it runs (one instance per session).
+!define INSTANCE_MUTEX "Local\QuorvelUpdater.Instance"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${DISPLAY_VERSION}"
+
+VIProductVersion "${VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
+VIAddVersionKey /LANG=0 "OriginalFilename" "quorvel-updater-${DISPLAY_VERSION}-setup.exe"
+
+Var wasRunning ; the program ran when the setup started and was asked to end: it is started again
+Var autostartBefore
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; ---- How a running program is asked to end -------------------------------------------------------------------
+; QUORVEL_ASK_PROGRAM_TO_END is the one place that knows it. For now it signals the named event
+; "Local\QuorvelUpdater.Quit", which packaging/windows/standin/standin.cpp answers; replace the body with the
+; program's own way (its single-instance hand-over) and make the stand-in answer the same way.
+; The setup then waits for the program to release its mutex; nothing else depends on how it was asked.
+!macro QUORVEL_ASK_PROGRAM_TO_END
+    System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\QuorvelUpdater.Quit") p .r1' ; EVENT_MODIFY_STATE
+    ${If} $1 P<> 0
+        System::Call 'kernel32::SetEvent(p r1)'
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+!macroend
+; ----------------------------------------------------------------------------------------------------------------
+
+; $0: 1 when the program runs in this session.
+!macro QUORVEL_IS_RUNNING
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r1' ; SYNCHRONIZE
+    ${If} $1 P<> 0
+        System::Call 'kernel32::CloseHandle(p r1)'
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+!macroend
+
+; Asks a running program to end and waits up to ten seconds for it; then asks the user to close it (silent: the
+; setup gives up with exit code 2, so that no file is replaced under a running program). $0: 1 when it ran.
+!macro QUORVEL_END_PROGRAM_FUNCTION prefix
+Function ${prefix}EndProgram
+    Push $2
+    !insertmacro QUORVEL_IS_RUNNING
+    StrCpy $2 $0
+    ${If} $2 = 1
+        DetailPrint "Asking ${PRODUCT} to end"
+        ${Do}
+            !insertmacro QUORVEL_ASK_PROGRAM_TO_END
+            ${For} $R9 1 100
+                !insertmacro QUORVEL_IS_RUNNING
+                ${IfThen} $0 = 0 ${|} ${Break} ${|}
+                Sleep 100
+            ${Next}
+            ${If} $0 = 0
+                ${Break}
+            ${EndIf}
+            ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+                    "${PRODUCT} is still running. Close it (in the notification area, choose Exit), then choose Retry." \
+                    /SD IDCANCEL IDRETRY`
+                SetErrorLevel 2
+                Quit
+            ${EndIf}
+        ${Loop}
+    ${EndIf}
+    StrCpy $0 $2
+    Pop $2
+FunctionEnd
+!macroend
+!insertmacro QUORVEL_END_PROGRAM_FUNCTION ""
+!insertmacro QUORVEL_END_PROGRAM_FUNCTION "un."
+
+; The shell link the program's "Create autostart icon" writes (src/platform/shortcuts_win32.cpp), made with the
+; same calls in the same order, so that the setup and the program never disagree about it.
+; Stack: the link file. $0: 1 when it was written.
+Function WriteAutostartLink
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $1
+    StrCpy $0 0
+    System::Call 'ole32::CoInitialize(p 0)'
+    System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+        g "{000214F9-0000-0000-C000-000000000046}", *p .R1) i .r1' ; CLSID_ShellLink, IShellLinkW
+    ${If} $1 = 0
+        System::Call '$R1->11(w "/minimize")'                  ; SetArguments
+        System::Call '$R1->15(i 0)'                            ; SetShowCmd
+        System::Call '$R1->9(w "$INSTDIR\")'                   ; SetWorkingDirectory
+        System::Call '$R1->20(w "$INSTDIR\${EXE}")'            ; SetPath
+        System::Call '$R1->7(w "Quorvel Updater for Quorvel")' ; SetDescription
+        System::Call '$R1->13(i 0)'                            ; SetHotkey
+        System::Call '$R1->17(w "", i 0)'                      ; SetIconLocation
+        System::Call '$R1->0(g "{0000010B-0000-0000-C000-000000000046}", *p .R2) i .r1' ; IPersistFile
+        ${If} $1 = 0
+            System::Call '$R2->6(w R0, i 1) i .r1'             ; Save
+            ${IfThen} $1 = 0 ${|} StrCpy $0 1 ${|}
+            System::Call '$R2->2()'
+        ${EndIf}
+        System::Call '$R1->2()'
+    ${EndIf}
+    Pop $1
+    Pop $R2
+    Pop $R1
+    Pop $R0
+FunctionEnd
+
+; Stack: a link file. $0: 1 when it starts this installation's program.
+!macro QUORVEL_LINK_IS_OURS_FUNCTION prefix
+Function ${prefix}LinkIsOurs
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $1
+    StrCpy $0 0
+    ${If} ${FileExists} $R0
+        System::Call 'ole32::CoInitialize(p 0)'
+        System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+            g "{000214F9-0000-0000-C000-000000000046}", *p .R1) i .r1'
+        ${If} $1 = 0
+            System::Call '$R1->0(g "{0000010B-0000-0000-C000-000000000046}", *p .R2) i .r1'
+            ${If} $1 = 0
+                System::Call '$R2->5(w R0, i 0) i .r1'                  ; Load, STGM_READ
+                ${If} $1 = 0
+                    System::Call '$R1->3(w .R3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r1' ; GetPath
+                    ${If} $1 = 0
+                    ${AndIf} $R3 == "$INSTDIR\${EXE}"
+                        StrCpy $0 1
+                    ${EndIf}
+                ${EndIf}
+                System::Call '$R2->2()'
+            ${EndIf}
+            System::Call '$R1->2()'
+        ${EndIf}
+    ${EndIf}
+    Pop $1
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
+FunctionEnd
+!macroend
+!insertmacro QUORVEL_LINK_IS_OURS_FUNCTION ""
+!insertmacro QUORVEL_LINK_IS_OURS_FUNCTION "un."
+
+Section "${PRODUCT}" SecProgram
+    SectionIn RO
+    Call EndProgram
+    StrCpy $wasRunning $0
+    ; An earlier version's own uninstaller takes its files away first, so that none of them is left over.
+    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+        DetailPrint "Removing the files of the installed version"
+        ExecWait '"$INSTDIR\uninstall.exe" /S /FILESONLY _?=$INSTDIR'
+    ${EndIf}
+
+    SetOutPath "$INSTDIR"
+    File /r "${SOURCE_DIR}\*"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    CreateShortcut "$SMPROGRAMS\${LINK_NAME}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0 SW_SHOWNORMAL "" \
+        "Keep the Quorvel tools up to date and start them"
+
+    ; As the family's tools register themselves: the program finds its own version through it.
+    WriteRegStr HKCU "${PROGRAM_KEY}" "Path" "$INSTDIR\${EXE}"
+
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${DISPLAY_VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section /o "Start ${PRODUCT} when I log in" SecAutostart
+    Push "$SMSTARTUP\${LINK_NAME}"
+    Call WriteAutostartLink
+SectionEnd
+
+Section "-Finish"
+    ; Not chosen: a log-on link that starts this program goes (one of another program's stays).
+    ${IfNot} ${SectionIsSelected} ${SecAutostart}
+        Push "$SMSTARTUP\${LINK_NAME}"
+        Call LinkIsOurs
+        ${IfThen} $0 = 1 ${|} Delete "$SMSTARTUP\${LINK_NAME}" ${|}
+    ${EndIf}
+    ${If} $wasRunning = 1
+        Exec '"$INSTDIR\${EXE}" /minimize'
+    ${EndIf}
+SectionEnd
+
+Function .onInit
+    ; The start at log-in as it is now: an upgrade keeps it unless the command line says otherwise.
+    Push "$SMSTARTUP\${LINK_NAME}"
+    Call LinkIsOurs
+    StrCpy $autostartBefore $0
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/AUTOSTART=" $R1
+    ${IfNot} ${Errors}
+        ${If} $R1 == "yes"
+            StrCpy $autostartBefore 1
+        ${ElseIf} $R1 == "no"
+            StrCpy $autostartBefore 0
+        ${EndIf}
+    ${EndIf}
+    ${If} $autostartBefore = 1
+        SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+    ${EndIf}
+FunctionEnd
+
+Var filesOnly
+
+Section "un.${PRODUCT}" SecUnProgram
+    SectionIn RO
+    ${IfThen} $filesOnly != 1 ${|} Call un.EndProgram ${|}
+    !insertmacro QUORVEL_REMOVE_FILES
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    RMDir "$LOCALAPPDATA\Programs" ; made by the first per-user setup, if no other program is there
+    ${If} $filesOnly != 1
+        Delete "$SMPROGRAMS\${LINK_NAME}"
+        ; The program's own links (autostart, desktop), where they start this installation.
+        Push "$SMSTARTUP\${LINK_NAME}"
+        Call un.LinkIsOurs
+        ${IfThen} $0 = 1 ${|} Delete "$SMSTARTUP\${LINK_NAME}" ${|}
+        Push "$DESKTOP\${LINK_NAME}"
+        Call un.LinkIsOurs
+        ${IfThen} $0 = 1 ${|} Delete "$DESKTOP\${LINK_NAME}" ${|}
+        DeleteRegValue HKCU "${PROGRAM_KEY}" "Path"
+        DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${EndIf}
+SectionEnd
+
+Section /o "un.My settings (the tools I know, my choices)" SecUnSettings
+    ${IfThen} $filesOnly != 1 ${|} DeleteRegKey HKCU "${SETTINGS_KEY}" ${|}
+SectionEnd
+
+Section "-un.Tidy"
+    DeleteRegKey /ifempty HKCU "${PROGRAM_KEY}"
+    DeleteRegKey /ifempty HKCU "Software\Quorvel"
+SectionEnd
+
+Function un.onInit
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/FILESONLY" $R1
+    ${IfNot} ${Errors}
+        StrCpy $filesOnly 1
+    ${EndIf}
+FunctionEnd

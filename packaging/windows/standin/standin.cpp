@@ -1,0 +1,46 @@
+// A stand-in for the Windows program in the setup's checks (scripts/check-windows-setup.sh), so that the
+// setup can be tried before the program itself is built: it holds the program's single-instance mutex while
+// it runs and ends when asked the way the setup asks (packaging/windows/quorvel-updater.nsi), and with
+// --write-autostart-link FILE [TARGET] it writes the log-on shortcut exactly as the program's own command
+// does, for itself or for TARGET.
+#include "platform/shortcuts_win32.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::filesystem::path ownExecutable() {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
+int writeAutostartLink(const wchar_t* file, const std::filesystem::path& exe) {
+    CoInitialize(nullptr);
+    // As the main window's CreateShortcut fills it in for "Create autostart icon".
+    quorvel::platform::ShellLink link;
+    link.target = exe;
+    link.arguments = u"/minimize";
+    link.workingDirectory = exe.parent_path().wstring() + L'\\';
+    link.description = u"Quorvel Updater for Quorvel";
+    return quorvel::platform::writeShellLinkFile(file, link) ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"--write-autostart-link") == 0)
+        return writeAutostartLink(argv[2], argc == 4 ? std::filesystem::path(argv[3]) : ownExecutable());
+    HANDLE instance = CreateMutexW(nullptr, FALSE, L"Local\\QuorvelUpdater.Instance");
+    if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS)
+        return 0;
+    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, L"Local\\QuorvelUpdater.Quit");
+    WaitForSingleObject(quit, INFINITE);
+    CloseHandle(quit);
+    CloseHandle(instance);
+    return 0;
+}

@@ -24,7 +24,7 @@ sudo=()
 # whose versions name the sources.
 tools=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build nasm
-    make perl python3 pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools libcurl4 libjpeg62-turbo
+    make autoconf automake libtool perl python3 pkg-config dpkg-dev qt6-base-dev qt6-base-dev-tools libcurl4 libjpeg62-turbo
     libsodium23 libzstd1
 )
 need=()
@@ -146,6 +146,9 @@ recipe_libsodium() {
     src=$(fetchSource libsodium)
     (
         cd "$src"
+        # Debian's source carries no generated configure script: its build runs autoreconf, and so does this.
+        [ -x configure ] || autoreconf -fi >"$cache/logs/libsodium.autoreconf.log" 2>&1 ||
+            { tail -n 20 "$cache/logs/libsodium.autoreconf.log" >&2; exit 1; }
         ./configure --host=$host CC=$host-gcc-posix --prefix="$1" --disable-static --enable-shared \
             >"$cache/logs/libsodium.configure.log" 2>&1 ||
             { tail -n 30 "$cache/logs/libsodium.configure.log" >&2; exit 1; }

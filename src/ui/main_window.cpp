@@ -21,6 +21,7 @@
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
+#include "ui/quiet_update_check.h"
 #include "ui/run_end.h"
 #include "ui/signed_list_import.h"
 #include "ui/status_accessibility.h"

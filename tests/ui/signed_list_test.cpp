@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <sqlite3.h>
+#endif
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -397,7 +399,11 @@ TEST_F(SignedListTest, AnyStoredKeyValueKeepsSigningOn) {
                     registry->openKey(SettingsKey.toStdU16String(), platform::RegAccess::Write, true);
                 ASSERT_TRUE(settings);
                 if (c.data.size() == 3 && *c.type == platform::REG_TYPE_DWORD) {
-                    // The registry refuses to write such a value; another writer of the file need not.
+#ifdef Q_OS_WIN
+                    // Windows' registry stores whatever bytes a program gives, whatever the type says.
+                    ASSERT_TRUE(settings->writeRaw(u"ListPublicKey", *c.type, c.data));
+#else
+                    // The hive refuses to write such a value; another writer of the file need not.
                     ASSERT_TRUE(settings->writeDWord(u"ListPublicKey", 0));
                     sqlite3* db = nullptr;
                     ASSERT_EQ(sqlite3_open(qgetenv("QUORVEL_REGISTRY").constData(), &db), SQLITE_OK);
@@ -407,6 +413,7 @@ TEST_F(SignedListTest, AnyStoredKeyValueKeepsSigningOn) {
                         SQLITE_OK);
                     EXPECT_EQ(sqlite3_changes(db), 1);
                     sqlite3_close(db);
+#endif
                 } else {
                     ASSERT_TRUE(settings->writeRaw(u"ListPublicKey", *c.type, c.data));
                 }

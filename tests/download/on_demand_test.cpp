@@ -15,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <link.h>
+#endif
 
 #include <cstring>
 
@@ -25,6 +31,22 @@ namespace {
 using test::runUntil;
 
 // Whether a library whose file name contains name is mapped into this process.
+#ifdef Q_OS_WIN
+bool isLoaded(const char* name) {
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
+        return false;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+        char path[MAX_PATH];
+        if (GetModuleFileNameA(modules[i], path, MAX_PATH) && std::strstr(path, name))
+            return true;
+    }
+    return false;
+}
+// Installers are hashed by CNG, a part of Windows the program links; no hashing library is loaded later.
+constexpr const char* HashLibrary = nullptr;
+#else
 bool isLoaded(const char* name) {
     struct Search {
         const char* name;
@@ -40,6 +62,8 @@ bool isLoaded(const char* name) {
         &search);
     return search.found;
 }
+constexpr const char* HashLibrary = "libcrypto";
+#endif
 
 class OnDemandTest : public ::testing::Test {
 protected:
@@ -89,7 +113,8 @@ protected:
 
 TEST_F(OnDemandTest, TheFirstDownloadLoadsLibcurlAndLibcrypto) {
     EXPECT_FALSE(isLoaded("libcurl")) << "loaded before any download";
-    EXPECT_FALSE(isLoaded("libcrypto")) << "loaded before any download";
+    if (HashLibrary)
+        EXPECT_FALSE(isLoaded(HashLibrary)) << "loaded before any download";
 
     fetchInstaller();
 
@@ -97,7 +122,8 @@ TEST_F(OnDemandTest, TheFirstDownloadLoadsLibcurlAndLibcrypto) {
     EXPECT_EQ(m_body, m_content);
     EXPECT_EQ(m_digest, QCryptographicHash::hash(m_content, QCryptographicHash::Sha256).toHex());
     EXPECT_TRUE(isLoaded("libcurl"));
-    EXPECT_TRUE(isLoaded("libcrypto"));
+    if (HashLibrary)
+        EXPECT_TRUE(isLoaded(HashLibrary));
 }
 
 #else
@@ -121,7 +147,8 @@ TEST(OnDemandDigest, WithoutLibcryptoQtsDigestIsTheSame) {
     digest.addData("c", 1);
     EXPECT_EQ(digest.hexResult(),
               QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-    EXPECT_FALSE(isLoaded("libcrypto"));
+    if (HashLibrary)
+        EXPECT_FALSE(isLoaded(HashLibrary));
 }
 
 #endif

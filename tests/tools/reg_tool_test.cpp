@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <map>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace quorvel;
 using namespace quorvel::regtool;
@@ -547,12 +549,14 @@ TEST_F(RegToolProcessTest, ImportMemoryFollowsTheFileAndItsSizeIsBounded) {
     text += line.repeated(lines) + "5a\r\n";
     const Result imported = runExe({"import", writeFile(QStringLiteral("big.reg"), text)});
     ASSERT_EQ(imported.status, 0) << imported.err.toStdString();
+#ifndef _WIN32 // a child's peak memory is read through getrusage
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     // The largest of this test's processes: the import.
     const qint64 peak = qint64(usage.ru_maxrss) * 1024;
     EXPECT_LT(peak, 5 * text.size() + (qint64(48) << 20)) << peak << " bytes for a file of " << text.size();
     std::printf("[ measured ] import of %lld KiB: peak %lld KiB\n", qint64(text.size()) / 1024, peak / 1024);
+#endif
     auto big = platform::openCurrentUserRegistry()->openKey(u"Software\\Quorvel\\Big", RegAccess::Read);
     ASSERT_TRUE(big);
     EXPECT_EQ(big->readValue(u"Blob")->data.size(), std::size_t(lines) * 25 + 1);

@@ -51,9 +51,10 @@ cleanup() {
 }
 trap cleanup EXIT
 scripts/windows-prefix.sh
-# A server for the whole run, started here: one that a test started would hold that test's output pipe open
-# after the test ended, and CTest would wait for it.
+# A server and Wine's own services for the whole run, started here: ones that a test started would hold that
+# test's output pipe open after the test ended, and CTest would wait for them.
 wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
 # The tests find Qt, the libraries and the compiler's runtime where they were built; Windows paths on drive Z:.
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")

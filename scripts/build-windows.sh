@@ -59,7 +59,7 @@ wine wineboot </dev/null >/dev/null 2>&1
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
 export WINEPATH="Z:${QUORVEL_WINDOWS_PREFIX}/bin;Z:${runtime};Z:${pthread}"
-export QT_PLUGIN_PATH="Z:${QUORVEL_WINDOWS_PREFIX}/plugins"
+export QUORVEL_TEST_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
 status=0
 log=$build/ctest-output.txt
 # One at a time: every test process shares the prefix's registry.
@@ -74,6 +74,6 @@ stage "quorvel-reg against Wine's reg.exe"
 python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
 
 stage "The program as a user sees it"
-unset WINEPATH QT_PLUGIN_PATH
+unset WINEPATH QUORVEL_TEST_FONTDIR
 scripts/windows-program-check.sh "$build/deploy" || status=1
 exit "$status"

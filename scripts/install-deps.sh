@@ -26,7 +26,7 @@ winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
 # The Windows build (scripts/build-windows.sh): the posix-thread mingw-w64 compilers, Ninja, and what
 # scripts/windows-deps.sh needs to build the libraries from Debian's sources.
 windowsPackages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build nasm dpkg-dev xdotool
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build nasm dpkg-dev xdotool fonts-dejavu-core
 )
 # Stages that only CI runs: formatting, sanitizers, and the Windows build.
 ciPackages=(

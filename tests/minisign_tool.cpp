@@ -1,5 +1,6 @@
 #include "minisign_tool.h"
 
+#include "host_path.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -11,8 +12,8 @@ namespace quorvel::test {
 MinisignKeyPair::MinisignKeyPair(const QString& dir, const QString& name)
     : m_publicFile(dir + u'/' + name + QStringLiteral(".pub"))
     , m_secretFile(dir + u'/' + name + QStringLiteral(".key")) {
-    run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), m_publicFile, QStringLiteral("-s"),
-         m_secretFile},
+    run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), hostPath(m_publicFile),
+         QStringLiteral("-s"), hostPath(m_secretFile)},
         &m_error, m_secretFile);
 }
 
@@ -26,8 +27,8 @@ QString MinisignKeyPair::publicKey() const {
 }
 
 bool MinisignKeyPair::sign(const QString& file, const SignOptions& options) const {
-    QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"), m_secretFile, QStringLiteral("-m"),
-                          file};
+    QStringList arguments{QStringLiteral("-S"), QStringLiteral("-s"), hostPath(m_secretFile),
+                          QStringLiteral("-m"), hostPath(file)};
     if (options.legacy)
         arguments << QStringLiteral("-l");
     if (!options.trustedComment.isEmpty())

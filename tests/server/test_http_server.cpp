@@ -1,5 +1,7 @@
 #include "test_http_server.h"
 
+#include "host_path.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -95,11 +97,11 @@ TestHttpServer::TestHttpServer(const QString& rootDir, int idleSeconds, Scheme s
     m_closedSocket = bindClosedPort(m_closedPort);
     const QString python = QStringLiteral(QUORVEL_TEST_PYTHON);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{QStringLiteral(QUORVEL_TEST_SERVER_SCRIPT), rootDir, QStringLiteral("--idle"),
-                          QString::number(idleSeconds)};
+    QStringList arguments{QStringLiteral(QUORVEL_TEST_SERVER_SCRIPT), hostPath(rootDir),
+                          QStringLiteral("--idle"), QString::number(idleSeconds)};
     if (scheme == Scheme::Https) {
         m_tlsFolder = std::make_unique<QTemporaryDir>();
-        arguments << QStringLiteral("--tls") << m_tlsFolder->path();
+        arguments << QStringLiteral("--tls") << hostPath(m_tlsFolder->path());
     }
     m_process.start(python, arguments);
     if (!m_process.waitForStarted(10000)) {

@@ -144,6 +144,8 @@ TEST_F(SafeRegistryTest, AccessDecidesCreationAndWriting) {
     EXPECT_EQ(again.ReadBinary(QStringLiteral("Icon")), QByteArray("\xff\xd8\x00\xd9", 4));
 }
 
+// The hive is a file a test can damage; Windows' registry is not.
+#ifndef Q_OS_WIN
 TEST(SafeRegistryDamage, DamagedOrUnusableHiveGivesDefaults) {
     test::ScopedTestHome home;
     {
@@ -169,5 +171,6 @@ TEST(SafeRegistryDamage, DamagedOrUnusableHiveGivesDefaults) {
     EXPECT_FALSE(writer.WriteInteger(QStringLiteral("AppCount"), 1));
     EXPECT_EQ(writer.ReadString(QStringLiteral("Path"), QStringLiteral("x")), QString());
 }
+#endif
 
 } // namespace

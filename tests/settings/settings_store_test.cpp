@@ -566,11 +566,11 @@ TEST_F(SettingsStore, AFailedSaveLeavesThePreviousSettingsWhole) {
     }
     ASSERT_EQ(snapshot(), previous) << "an enclosing transaction rolled back keeps nothing of the save";
     const int total = counting.writes();
-    ASSERT_EQ(total, 1 + 1 + 13 * 7 + 1);
+    ASSERT_EQ(total, 1 + 1 + 13 * 8 + 1);
 
     // The program's path, "AppCount", a value inside an entry, the last value of the last entry,
     // "ExitingMode".
-    for (const int failing : {1, 2, 2 + 5 * 7 + 3, total - 1, total}) {
+    for (const int failing : {1, 2, 2 + 5 * 8 + 3, total - 1, total}) {
         SCOPED_TRACE(failing);
         FailingRegistry failing_registry(*registry, failing);
         EXPECT_FALSE(second.save(em_minimize, &failing_registry));

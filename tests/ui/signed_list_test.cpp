@@ -440,7 +440,7 @@ void writePictureList(const QString& listFile, const QString& picture, const cha
     QFile list(listFile);
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     const QByteArray extraHeader = digest ? " Icon SHA-256: |" : "";
-    const QByteArray extraCell = digest ? " " + QByteArray(digest) + " |" : "";
+    const QByteArray extraCell = digest ? " " + QByteArray(digest) + " |" : QByteArray();
     list.write("| Application: | Version: | Icon file: | Download file: | Registry key: |" + extraHeader +
                "\r\n| Orbit Converter | 1.0 | " + picture.toUtf8() +
                " | setup/hub_setup.exe | Quorvel\\Orbit\\ |" + extraCell + "\r\n");
@@ -657,15 +657,20 @@ TEST_F(SignedListTest, AQuietCheckOpensNoWindowWhateverItMeets) {
     broken.close();
     QFile list(listFile);
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: |\r\n"
+    // With a key, only pictures the list gives digests for are fetched.
+    const auto pictureDigest = [&](const char* file) {
+        return QCryptographicHash::hash(readFile(root + "/" + file), QCryptographicHash::Sha256).toHex();
+    };
+    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | SHA-256: "
+               "| Icon SHA-256: |\r\n"
                "| Quorvel Hub | 9.0 | | setup/hub_setup.exe | Quorvel\\QuorvelHub\\ | " +
                digest() +
-               " |\r\n"
+               " | |\r\n"
                "| Orbit Converter | 1.0 | pics/orbit.jpg | setup/hub_setup.exe | Quorvel\\Orbit\\ | " +
-               digest() +
+               digest() + " | " + pictureDigest("pics/orbit.jpg") +
                " |\r\n"
                "| Lumen Broken | 1.0 | pics/broken.jpg | setup/hub_setup.exe | Quorvel\\Lumen\\ | " +
-               digest() + " |\r\n");
+               digest() + " | " + pictureDigest("pics/broken.jpg") + " |\r\n");
     list.close();
     QFile signature(listFile + ".minisig");
     ASSERT_TRUE(signature.open(QIODevice::WriteOnly));

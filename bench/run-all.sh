@@ -22,5 +22,11 @@ echo
 echo "== Applying a list to the window"
 QT_QPA_PLATFORM=offscreen "$build/bench/config/bench_import" 10000 1000 2>/dev/null
 echo
+echo "== A million installations against the list's server (bytes of a real check, then the simulation)"
+measured=$(mktemp)
+bench/fleet/measure.sh > "$measured"
+bench/fleet/simulate.py --measured "$measured" --installations 1000000
+rm -f "$measured"
+echo
 echo "== Settings save killed at random moments"
 bench/crash/run.sh "${KILLS:-200}" "${PROGRAM_KILLS:-30}"

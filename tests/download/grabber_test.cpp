@@ -375,7 +375,7 @@ TEST_F(GrabberTest, AFailingMirrorHandsOverToTheNextWhichContinuesTheBody) {
         SCOPED_TRACE(c.name);
         m_grabber.setOutputMode(c.mode);
         m_grabber.setMirrorUrls({m_server.url("file.bin")});
-        EXPECT_EQ(fetch(c.first), c.status == 200 ? QStringLiteral("CPDS") : QStringLiteral("CDS"));
+        EXPECT_EQ(fetch(c.first), QStringLiteral("CPDS")) << "an error page's size is its last progress";
         const Notification* done = find('D');
         ASSERT_NE(done, nullptr);
         EXPECT_EQ(done->httpStatus, c.status);

@@ -45,8 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "updater and launcher of the Quorvel tools
-Quorvel Updater shows every tool of the Quorvel family in one window, with
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "updater and launcher of the Quorvel tools")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel Updater shows every tool of the Quorvel family in one window, with
 a badge that tells whether it is installed and whether a newer version is
 available. It downloads installers on request, checks their digests and
 starts the installed tools with one click. It stays in the notification area

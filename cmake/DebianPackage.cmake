@@ -30,8 +30,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PR
 set(CPACK_PACKAGE_CONTACT "Quorvel <updater@quorvel.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# One package of the chosen components: without components CPack would take what a plain install takes.
 set(CPACK_COMPONENTS_ALL Unspecified debian)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -43,8 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "updater and launcher of the Quorvel tools
-Quorvel Updater shows every tool of the Quorvel family in one window, with
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "updater and launcher of the Quorvel tools")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel Updater shows every tool of the Quorvel family in one window, with
 a badge that tells whether it is installed and whether a newer version is
 available. It downloads installers on request, checks their digests and
 starts the installed tools with one click. It stays in the notification area

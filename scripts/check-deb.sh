@@ -104,7 +104,6 @@ case $shown in
     *"${version%%-*}"*) ;;
     *) echo "the installed program does not tell the package's version $version"; exit 1 ;;
 esac
-in_root quorvel-reg query 'HKCU\Software' >/dev/null
 scripts/check-demo.sh --root "$root" /usr/bin
 
 step "apt-get purge $package"

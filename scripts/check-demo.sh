@@ -32,7 +32,7 @@ cp -r demo "$work/demo"
 key=$("$work/demo/sign-list.sh" "$work/keys")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$work/demo/serve.sh" "$port" >/dev/null 2>"$work/server.log" &
-pids+=($!)
+pids+=("$!")
 for _ in $(seq 50); do
     python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
     sleep 0.1
@@ -51,7 +51,7 @@ reg=("${runner[@]}" "${environment[@]}" "$bindir/quorvel-reg")
 "${reg[@]}" add 'HKCU\Software\Quorvel\QuorvelUpdater\Settings' /v AutoCheck /t REG_DWORD /d 1 /f >/dev/null
 "${runner[@]}" "${environment[@]}" "$bindir/quorvel-updater" &
 app=$!
-pids+=($app)
+pids+=("$app")
 # The check is over when the pictures of the two modules the list adds have been fetched.
 for _ in $(seq 300); do
     [ "$(grep -ac 'GET /pics/.*\.jpg' "$work/server.log")" -ge 2 ] && break

@@ -38,8 +38,8 @@ fail() {
 # Each wine command costs a start of Wine: a key's values are read once (read_key), then looked up (query).
 declare -A values
 read_key() { # KEY
-    local name type data
-    while IFS=$'\t' read -r name type data; do
+    local name data
+    while IFS=$'\t' read -r name _ data; do
         values["$1|$name"]=$data
     done < <(wine reg query "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^    \([^ ].*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1\t\2\t\3/p')
 }

@@ -4,7 +4,8 @@
 #     (none)       what the program and the demo need
 #     --tests      adds every tool a test runs (scripts/test.sh passes it; no test is skipped for want of one)
 #     --windows    adds the tests' tools and what the Windows build needs (scripts/build-windows.sh passes it)
-#     --packaging  adds what making and checking the packages needs (scripts/build-deb.sh passes it)
+#     --packaging  adds what making and checking the packages needs (scripts/build-deb.sh passes it; the
+#                  Windows setup's check runs in the Windows stage, with --windows)
 #     --ci         adds what only CI's extra stages use (formatting, Windows build, packages, sanitizers) too
 set -euo pipefail
 
@@ -15,7 +16,7 @@ packages=(
     python3 minisign xvfb xauth openssl
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
-# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light),.
+# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).
 testPackages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
     trayer x11-utils nginx-light
@@ -60,7 +61,7 @@ install() { # [apt-get options...] -- packages...
 
 mapfile -t need < <(missing "${packages[@]}")
 install --no-install-recommends -- "${need[@]}"
-if [ -n "${1:-}" ]; then
+if [ -n "${1:-}" ] && [ "$1" != "--packaging" ]; then
     mapfile -t need < <(missing "${testPackages[@]}")
     install --no-install-recommends -- "${need[@]}"
     mapfile -t need < <(missing "${winePackages[@]}")

@@ -721,7 +721,6 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.connectTimeout.count())),
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, transfer.lowSpeedLimit)),
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize),
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header),
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
@@ -738,6 +737,9 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     }
     // A cancel need not wait for a name lookup to end (a libcurl too old for it waits).
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    // Only a matter of speed, and refused by libcurl 7.88 while the handle still holds the connection of a
+    // redirect it refused to follow: a failure here must not fail every later download.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
     // Certificates beyond the system's, named the way OpenSSL and the curl command take them (a company's
     // own authority, a test server's certificate).
     for (const auto& [variable, option] :

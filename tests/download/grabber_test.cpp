@@ -582,15 +582,17 @@ TEST_F(GrabberTest, RedirectsFromHttpsGoToHttpsOnly) {
         QString url;
         bool followed;
     } cases[] = {
-        {"https to https", secure.url(to(secure.url("file.bin"))), true},
-        {"https to http: refused", secure.url(to(m_server.url("file.bin"))), false},
         {"http to https", m_server.url(to(secure.url("file.bin"))), true},
         {"http to http", m_server.url("misbehave/redirect/file.bin"), true},
+        {"https to https", secure.url(to(secure.url("file.bin"))), true},
+        {"https to http: refused", secure.url(to(m_server.url("file.bin"))), false},
+        {"http to http after https", m_server.url("misbehave/redirect/file.bin"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const qint64 plainFiles = m_server.stats().requests;
-        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.followed ? "CPDS" : "CDS"));
+        EXPECT_EQ(fetch(c.url), QString::fromLatin1(c.followed ? "CPDS" : "CDS"))
+            << (find('E') ? find('E')->text.toStdString() : std::string());
         ASSERT_NE(find('D'), nullptr);
         EXPECT_EQ(find('D')->body, c.followed ? m_content : QByteArray());
         if (!c.followed) {

@@ -630,12 +630,13 @@ TEST_F(GrabberTest, AnEarlyFailureWaitsForItsOwnHandlerToReturn) {
         TJvGrabberStatus statusInside = gsStopped;
         bool inBox = false;
         m_grabber.OnStatusChange = [&](QObject*) {
-            m_log.push_back({m_grabber.Status() == gsConnecting ? 'C' : 'S', m_grabber.Status()});
+            m_log.push_back(
+                {m_grabber.Status() == gsConnecting ? 'C' : 'S', m_grabber.Status(), 0, 0, {}, 0, {}, true});
             if (inBox)
                 inside += QChar::fromLatin1(m_log.back().kind);
         };
         m_grabber.OnError = [&](QObject*, const QString& text) {
-            m_log.push_back({'E', m_grabber.Status(), 0, 0, {}, 0, text});
+            m_log.push_back({'E', m_grabber.Status(), 0, 0, {}, 0, text, true});
             inBox = true;
             QEventLoop box; // as a message box's, which serves the queued calls of every object
             QTimer::singleShot(300, &box, &QEventLoop::quit);

@@ -62,8 +62,12 @@ export WINEPATH="Z:${QUORVEL_WINDOWS_PREFIX}/bin;Z:${runtime};Z:${pthread}"
 export QUORVEL_TEST_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
 status=0
 log=$build/ctest-output.txt
+# The tests left out under Wine, by name, each with its reason in tests/windows-excluded.txt.
+excluded=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' tests/windows-excluded.txt | paste -sd'|')
+echo "Left out under Wine (tests/windows-excluded.txt says why): $excluded"
 # One at a time: every test process shares the prefix's registry.
-ctest --test-dir "$build" --output-on-failure -j1 2>&1 | tr -d '\r' | tee "$log" || status=1
+ctest --test-dir "$build" --output-on-failure -j1 ${excluded:+-E "$excluded"} 2>&1 | tr -d '\r' | tee "$log" ||
+    status=1
 if grep -q '(Skipped)' "$log"; then
     echo "Skipped tests (each names what it is missing):"
     grep '(Skipped)' "$log"

@@ -842,7 +842,11 @@ bool TForm1::holdConfiguration(const QByteArray& body) {
 }
 
 SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
-    return FSignedList->importHeld(signature);
+    const SignedListOutcome outcome = FSignedList->importHeld(signature);
+    // The list's timestamp counts as the last signed one only now: what its import showed is shown again.
+    if (outcome.verdict == SignedListVerdict::Imported)
+        RefreshButtons();
+    return outcome;
 }
 
 void TForm1::ToolBar1Resize() {

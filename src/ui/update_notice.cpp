@@ -36,15 +36,28 @@ void UpdateNotice::setLastCheck(qint64 secondsSince1970) {
     refresh();
 }
 
+namespace {
+// Blanks simplified (a message's own "\r" breaks too); the reason a failure adds after "\n" keeps a line of
+// its own.
+QString simplifiedLines(const QString& text) {
+    QStringList lines;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        if (const QString simple = line.simplified(); !simple.isEmpty())
+            lines.append(simple);
+    }
+    return lines.join(u'\n');
+}
+} // namespace
+
 void UpdateNotice::setFailure(const QString& reason) {
-    m_failure = reason.simplified();
+    m_failure = simplifiedLines(reason);
     if (!m_failure.isEmpty())
         m_window->statusBar()->showMessage(QStringLiteral("Automatic update check failed: ") + m_failure);
     refresh();
 }
 
 void UpdateNotice::tell(const QString& message) {
-    m_told = message.simplified();
+    m_told = simplifiedLines(message);
     if (!m_told.isEmpty())
         m_window->statusBar()->showMessage(m_told);
     refresh();

@@ -136,7 +136,10 @@ TEST(AutoCheckScheduleTest, RunsAtItsMomentBacksOffWithJitterAndHonoursRetryAfte
         now += wait;
         schedule.wake();
     }
-    EXPECT_EQ(bounds, (std::vector<qint64>{Hour, 2 * Hour, 4 * Hour, 8 * Hour, 8 * Hour, 8 * Hour}));
+    // Every draw counts here: the fourth is the make-up moment's window (4 hours), drawn once the failures
+    // have carried the check past its own moment.
+    EXPECT_EQ(bounds,
+              (std::vector<qint64>{Hour, 2 * Hour, 4 * Hour, 4 * Hour, 8 * Hour, 8 * Hour, 8 * Hour}));
     EXPECT_EQ(due.size(), 1 + int(draws.size()));
     EXPECT_EQ(schedule.failures(), int(draws.size()));
 

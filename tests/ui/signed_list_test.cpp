@@ -1,5 +1,6 @@
 #include "ui_test_support.h"
 
+#include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "minisign_tool.h"
@@ -718,7 +719,7 @@ TEST_F(SignedListTest, AQuietCheckOpensNoWindowWhateverItMeets) {
 }
 
 TEST_F(SignedListTest, ACheckOfAnUnchangedListIsAnsweredNotModifiedAndShowsTheSame) {
-    const QString kept = home.path("cache/quorvel/kept-list");
+    const QString kept = downloadTempFolder() + "/kept-list"; // where the program keeps it
     for (const bool signedList : {true, false}) {
         SCOPED_TRACE(signedList ? "signed" : "unsigned");
         window.reset();

@@ -170,7 +170,9 @@ TEST_F(UpdateCheckTest, ASlowListFailsByItsDeadlineWhileTheWindowAnswers) {
     window->UpdateButtonClick();
     ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }, 30000));
     EXPECT_GT(answered, 5) << "the window's loop ran while the list dripped";
-    EXPECT_EQ(fixture.prompts->messages, QStringList{"Network error or file downloading error!"});
+    ASSERT_EQ(fixture.prompts->messages.size(), 1);
+    EXPECT_TRUE(fixture.prompts->messages.first().startsWith("Network error or file downloading error!\n"));
+    EXPECT_TRUE(fixture.prompts->messages.first().contains("timed out")) << "the reason is the deadline";
     EXPECT_EQ(window->applist().Count(), 12) << "nothing of the list was imported";
 }
 

@@ -2,6 +2,7 @@
 // without Wine. The tests against a real Wine are in wine_tools_test.cpp.
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/wine_prefix.h"
 #include "ui_test_support.h"
@@ -208,6 +209,9 @@ TEST_F(HandMadePrefix, DamagedOrMissingUserRegFindsNothingAndSaysNothing) {
         WindowFixture fixture;
         fixture.withWine = true;
         auto window = fixture.create();
+        // The prefix is read after the window is up.
+        ASSERT_TRUE(waitUntil(
+            [&] { return !window->wineInstallations() || !window->wineInstallations()->loading(); }));
         EXPECT_EQ(window->applist().IndexOf(QStringLiteral("Quorvel Hub"))->appstate(), test.state)
             << test.what;
         settle();
@@ -278,6 +282,9 @@ TEST_F(HandMadePrefix, TheSettingByValueType) {
         WindowFixture fixture;
         fixture.withWine = true;
         auto window = fixture.create();
+        // The prefix is read after the window is up.
+        ASSERT_TRUE(waitUntil(
+            [&] { return !window->wineInstallations() || !window->wineInstallations()->loading(); }));
         const Tappbutton* hub = window->applist().IndexOf(QStringLiteral("Quorvel Hub"));
         EXPECT_EQ(hub->appstate(), test.found ? as_uptodate : as_notinstalled);
         EXPECT_TRUE(hub->toolTip().split(u'\n').contains(test.toolTip)) << hub->toolTip().toStdString();

@@ -22,8 +22,8 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The offscreen platform reads fonts from a folder; Wine passes no QT_ variable on to the tests, so a cross
-    // build's run names it here (the build machine's DejaVu, the fonts the tests see elsewhere).
+    // The offscreen platform reads fonts from a folder; Wine passes no QT_ variable on to the tests, so a
+    // cross build's run names it here (the build machine's DejaVu, the fonts the tests see elsewhere).
     if (!qEnvironmentVariableIsEmpty("QUORVEL_TEST_FONTDIR"))
         qputenv("QT_QPA_FONTDIR", qgetenv("QUORVEL_TEST_FONTDIR"));
     // No test may reach the user's own hive or folders; tests that need them set their own.

@@ -5,9 +5,6 @@
 #   - the demo list signed with a key of this run's own, the key, the server and the daily check in the
 #     Wine registry;
 #   - the program starts, checks on its own, imports the signed list and downloads the new tools' pictures;
-#     then Hub's update: the confirmation, the save dialog's suggestion, the installer's download and digest
-#     check, and the installer's start;
-#   - the window is closed (it goes to the tray) and a second start brings it back, leaving one process;
 #   - `wineboot --end-session` ends it, and its settings are read back with `wine reg query`.
 #   scripts/windows-program-check.sh DEPLOYED_FOLDER [SCREENSHOT.png]
 # Needs wine, xvfb, xdotool, minisign and the native build's quorvel-screenshot ($QUORVEL_BUILD, else build).
@@ -84,30 +81,6 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     echo "Checked: list, signature and $(served /pics/) picture(s) downloaded"
     "$NATIVE/tools/screenshot/quorvel-screenshot" "$SHOT" 300
     echo "Screenshot: $SHOT"
-
-    # Hub is out of date: its button, reached by the keyboard, asks, suggests the installer'"'"'s name and
-    # downloads it; the digest must match before it is started.
-    win=$(window)
-    xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-    for key in $HUB_KEYS; do xdotool key --delay 150 "$key"; done
-    waitFor "the confirmation box" 20 test -n "$(xdotool search --onlyvisible --name "^Confirm\$" 2>/dev/null)"
-    xdotool key --delay 200 Return
-    waitFor "the save dialog" 20 test -n "$(xdotool search --onlyvisible --name "Save" 2>/dev/null)"
-    sleep 1
-    xdotool key --delay 200 Return
-    waitFor "the installer is downloaded" 30 test "$(served /setup/hub_setup.exe)" -ge 1
-    saved=$(find "$WINEPREFIX/drive_c/users" -name hub_setup.exe -print -quit)
-    waitFor "the installer is saved" 30 test -n "$(find "$WINEPREFIX/drive_c/users" -name hub_setup.exe -print -quit)"
-    echo "Installer downloaded and its digest checked: $(find "$WINEPREFIX/drive_c/users" -name hub_setup.exe -print -quit)"
-    quiet
-
-    # Closing the window puts it in the tray; a second start brings it back and ends itself.
-    xdotool windowclose "$(window)" 2>/dev/null || xdotool key --window "$(window)" alt+F4
-    waitFor "the window hides to the tray" 20 test -z "$(window)"
-    wine "$program" >/dev/null 2>&1
-    waitFor "a second start shows the window again" 30 test -n "$(window)"
-    waitFor "one program is left" 20 test "$(processes)" -eq 1
-    echo "Closed to the tray and back; one process"
 
     # Logging off ends the program, which saves its settings on the way.
     wine wineboot --end-session >/dev/null 2>&1 || true

@@ -26,13 +26,14 @@ cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg
 
 stage "Windows program and tests"
+mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WINDOWS_PREFIX="$QUORVEL_WINDOWS_PREFIX" \
-    -DQUORVEL_HOST_RENDER_ARTWORK="$native/resources/quorvel-render-artwork" >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
+    -DQUORVEL_HOST_RENDER_ARTWORK="$native/resources/quorvel-render-artwork" >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
 # gcc prints a flood of harmless "redeclared without dllimport" warnings for Qt's headers: the log keeps them.
-if ! cmake --build "$build" -j"$jobs" >"$build.build.log" 2>&1; then
-    grep -E -B3 -A12 'error|Error' "$build.build.log" | head -n 150
+if ! cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1; then
+    grep -E -B3 -A12 'error|Error' "$build/build.log" | head -n 150
     exit 1
 fi
 rm -rf "$build/deploy"

@@ -554,7 +554,9 @@ TEST_F(RegToolProcessTest, ImportMemoryFollowsTheFileAndItsSizeIsBounded) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     // The largest of this test's processes: the import.
     const qint64 peak = qint64(usage.ru_maxrss) * 1024;
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer's own bookkeeping is no part of the import's cost
     EXPECT_LT(peak, 5 * text.size() + (qint64(48) << 20)) << peak << " bytes for a file of " << text.size();
+#endif
     std::printf("[ measured ] import of %lld KiB: peak %lld KiB\n", qint64(text.size()) / 1024, peak / 1024);
 #endif
     auto big = platform::openCurrentUserRegistry()->openKey(u"Software\\Quorvel\\Big", RegAccess::Read);

@@ -4,7 +4,9 @@
 #   2. the build machine's own artwork renderer and quorvel-reg (the native build in $QUORVEL_BUILD, else build);
 #   3. the program and its tests for Windows (build folder $QUORVEL_WINDOWS_BUILD, else build-windows), and the
 #      folder that runs as it is: <build folder>/deploy (quorvel-updater.exe, quorvel-reg.exe and their DLLs);
-#   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe.
+#   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe;
+#   5. the setup program (scripts/build-windows-setup.sh), installed, upgraded over the running program and
+#      removed under Wine (scripts/check-windows-setup.sh).
 # scripts/windows-program-check.sh runs the program itself under Wine as a user would; it is not part of this
 # run yet (under Xvfb without a window manager it does not find the program's window).
 # Every tool comes from Debian's packages and is installed when missing. Exits non-zero when a step fails.
@@ -80,4 +82,12 @@ fi
 
 stage "quorvel-reg against Wine's reg.exe"
 python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
+
+stage "The setup program: installed, upgraded over the running program, removed"
+version=$(sed -n 's/^project(QuorvelUpdater VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+setup=$(scripts/build-windows-setup.sh "$build/deploy" "$version" | tail -n 1)
+# The upgrade is held against a setup of the same folder that calls itself older.
+older=$(scripts/build-windows-setup.sh "$build/deploy" 0.0.0.1 "$build/older-setup.exe" | tail -n 1)
+echo "The setup: $setup ($(du -h "$setup" | cut -f1))"
+xvfb-run -a -s "-screen 0 1280x900x24" scripts/check-windows-setup.sh "$setup" "$older" || status=1
 exit "$status"

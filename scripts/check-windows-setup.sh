@@ -9,8 +9,8 @@
 #     the program's shell-link code).
 #  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings (and NSIS's
 #     copy of the uninstaller in %TEMP%, which cannot remove itself).
-# Prints the setup's size and the time of the silent install. Needs wine, and mingw-w64 (g++ posix, windres)
-# for the stand-in.
+# Prints the setup's size and the time of the silent install. Needs wine, a display for the program (xvfb-run),
+# and mingw-w64 (g++ posix, windres) for the stand-in.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]" >&2; exit 2; }
 newer=$(realpath "$1")
@@ -22,7 +22,8 @@ export WINEPREFIX=$scratch/prefix HOME=$scratch/home XDG_CONFIG_HOME=$scratch/ho
 export XDG_DATA_HOME=$scratch/home/.local/share WINEDEBUG=-all WINEARCH=win64
 # No host menu entries for the prefix's shortcuts, no Mono or Gecko prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+# The program shows a window: run this under xvfb-run (the stand-in needs no display).
+unset WAYLAND_DISPLAY
 mkdir -p "$HOME"
 cleanup() {
     wineserver -k 2>/dev/null || true

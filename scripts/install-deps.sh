@@ -25,9 +25,9 @@ testPackages=(
 # compiler; Wine wants its recommended fonts and libraries.
 winePackages=(wine wine64 gcc-mingw-w64-x86-64-win32)
 # The Windows build (scripts/build-windows.sh): the posix-thread mingw-w64 compilers, Ninja, and what
-# scripts/windows-deps.sh needs to build the libraries from Debian's sources.
+# scripts/windows-deps.sh needs to build the libraries from Debian's sources, and NSIS for the setup.
 windowsPackages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build nasm dpkg-dev xdotool fonts-dejavu-core
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix ninja-build nasm dpkg-dev xdotool fonts-dejavu-core nsis
 )
 # Stages that only CI runs: formatting, sanitizers, and the Windows build.
 ciPackages=(

@@ -66,9 +66,9 @@ Var autostartBefore
 !insertmacro MUI_LANGUAGE "English"
 
 ; ---- How a running program is asked to end -------------------------------------------------------------------
-; QUORVEL_ASK_PROGRAM_TO_END is the one place that knows it. For now it signals the named event
-; "Local\QuorvelUpdater.Quit", which packaging/windows/standin/standin.cpp answers; replace the body with the
-; program's own way (its single-instance hand-over) and make the stand-in answer the same way.
+; QUORVEL_ASK_PROGRAM_TO_END is the one place that knows it: it signals the named event
+; "Local\QuorvelUpdater.Quit", which the program (src/platform/program_instance_win32.cpp) and the stand-in
+; (packaging/windows/standin/standin.cpp) answer by ending at once, as on a termination request.
 ; The setup then waits for the program to release its mutex; nothing else depends on how it was asked.
 !macro QUORVEL_ASK_PROGRAM_TO_END
     System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\QuorvelUpdater.Quit") p .r1' ; EVENT_MODIFY_STATE

@@ -39,15 +39,20 @@ int main(int argc, char** argv) {
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
-    instance->listen([form = QPointer<quorvel::TForm1>(Form1.get())] {
-        QMetaObject::invokeMethod(
-            qApp,
-            [form] {
-                if (form)
-                    form->ShowOnRequest();
-            },
-            Qt::QueuedConnection);
-    });
+    // Both arrive on the instance's own thread.
+    const auto onGuiThread = [form = QPointer<quorvel::TForm1>(Form1.get())](void (quorvel::TForm1::*request)()) {
+        return [form, request] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [form, request] {
+                    if (form)
+                        (form->*request)();
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    // A setup about to replace the program's files asks no question either: like a termination signal below.
+    instance->listen({onGuiThread(&quorvel::TForm1::ShowOnRequest), onGuiThread(&quorvel::TForm1::EndRunNow)});
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char ShowRequest = 'S';
+constexpr char EndRequest = 'E';
 constexpr char Heard = 'K';
 constexpr int AnswerTimeoutMs = 5000;
 // A first start that has just taken the lock binds its socket a moment later.
@@ -112,7 +113,7 @@ public:
         }
     }
 
-    void listen(std::function<void()> onShowRequest) override {
+    void listen(InstanceRequests requests) override {
         if (!m_socketPath || m_thread.joinable())
             return;
         ::unlink(m_socketPath->c_str()); // left by a program that crashed: the lock says it has gone
@@ -127,11 +128,11 @@ public:
             m_listener.reset();
             return;
         }
-        m_thread = std::thread([this, onShowRequest = std::move(onShowRequest)] { serve(onShowRequest); });
+        m_thread = std::thread([this, requests = std::move(requests)] { serve(requests); });
     }
 
 private:
-    void serve(const std::function<void()>& onShowRequest) {
+    void serve(const InstanceRequests& requests) {
         for (;;) {
             pollfd watched[2] = {{m_listener.get(), POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (::poll(watched, 2, -1) < 0) {
@@ -153,8 +154,10 @@ private:
             char request = 0;
             if (!waitReadable(caller.get(), AnswerTimeoutMs) || ::read(caller.get(), &request, 1) != 1)
                 continue;
-            if (request == ShowRequest && onShowRequest)
-                onShowRequest();
+            if (request == ShowRequest && requests.show)
+                requests.show();
+            else if (request == EndRequest && requests.end)
+                requests.end();
             [[maybe_unused]] const ssize_t written = ::write(caller.get(), &Heard, 1);
         }
     }
@@ -203,7 +206,9 @@ InstanceClaim claimProgramInstance() {
     return {std::make_unique<PosixInstance>(lock, where->socket), {}};
 }
 
-std::string askRunningProgramToShow() {
+namespace {
+
+std::string ask(char request) {
     const auto where = place();
     if (!where || !where->socket)
         return "the running program cannot be reached from here";
@@ -225,13 +230,23 @@ std::string askRunningProgramToShow() {
             return ours ? lastError(path.c_str()) : "the running program does not answer at " + path.string();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (::write(connection.get(), &ShowRequest, 1) != 1)
+    if (::write(connection.get(), &request, 1) != 1)
         return lastError(path.c_str());
     char answer = 0;
     if (!waitReadable(connection.get(), AnswerTimeoutMs) || ::read(connection.get(), &answer, 1) != 1 ||
         answer != Heard)
         return "the running program did not answer";
     return {};
+}
+
+} // namespace
+
+std::string askRunningProgramToShow() {
+    return ask(ShowRequest);
+}
+
+std::string askRunningProgramToEnd() {
+    return ask(EndRequest);
 }
 
 } // namespace quorvel::platform

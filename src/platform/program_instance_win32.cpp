@@ -13,6 +13,9 @@ namespace {
 
 // A Windows set-up program looks for exactly this name to know that the program runs.
 constexpr wchar_t MutexName[] = L"Local\\QuorvelUpdater.Instance";
+// The setup signals this to ask the running program to end before it replaces its files: a named event is
+// what an NSIS script reaches most simply (the pipe's name carries the user's SID).
+constexpr wchar_t EndEventName[] = L"Local\\QuorvelUpdater.Quit";
 constexpr char ShowRequest = 'S';
 constexpr char Heard = 'K';
 constexpr DWORD AnswerTimeoutMs = 5000;
@@ -77,24 +80,37 @@ bool finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD timeoutMs,
 
 class Win32Instance : public ProgramInstance {
 public:
+    // Made with the claim, so that a request to end made before listen is kept until then (auto-reset).
     explicit Win32Instance(Handle mutex)
         : m_mutex(std::move(mutex))
-        , m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        , m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        , m_end(m_mutex ? CreateEventW(nullptr, FALSE, FALSE, EndEventName) : nullptr) {}
 
     ~Win32Instance() override {
-        if (m_thread.joinable()) {
-            SetEvent(m_stop.get());
+        SetEvent(m_stop.get());
+        if (m_thread.joinable())
             m_thread.join();
-        }
+        if (m_endThread.joinable())
+            m_endThread.join();
     }
 
-    void listen(std::function<void()> onShowRequest) override {
+    void listen(InstanceRequests requests) override {
         if (!m_mutex || !m_stop || m_thread.joinable())
             return;
-        m_thread = std::thread([this, onShowRequest = std::move(onShowRequest)] { serve(onShowRequest); });
+        if (m_end)
+            m_endThread = std::thread([this, end = requests.end] { serveEnd(end); });
+        m_thread = std::thread([this, show = std::move(requests.show)] { serve(show); });
     }
 
 private:
+    void serveEnd(const std::function<void()>& onEndRequest) {
+        const HANDLE events[2] = {m_stop.get(), m_end.get()};
+        while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+            if (onEndRequest)
+                onEndRequest();
+        }
+    }
+
     void serve(const std::function<void()>& onShowRequest) {
         const std::wstring name = pipeName();
         Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -145,7 +161,9 @@ private:
 
     Handle m_mutex;
     Handle m_stop;
+    Handle m_end;
     std::thread m_thread;
+    std::thread m_endThread;
 };
 
 } // namespace
@@ -190,6 +208,15 @@ std::string askRunningProgramToShow() {
     char answer = 0;
     if (!ReadFile(pipe.get(), &answer, 1, &transferred, nullptr) || transferred != 1 || answer != Heard)
         return "the running program did not answer";
+    return {};
+}
+
+std::string askRunningProgramToEnd() {
+    Handle end(OpenEventW(EVENT_MODIFY_STATE, FALSE, EndEventName));
+    if (!end)
+        return errorText("the running program's end event");
+    if (!SetEvent(end.get()))
+        return errorText("the running program's end event");
     return {};
 }
 

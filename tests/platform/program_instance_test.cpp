@@ -56,7 +56,7 @@ TEST_F(ProgramInstanceTest, TheFirstClaimHoldsItAndHearsEveryLaterStart) {
     std::string early = "<not asked>";
     std::thread asking([&] { early = askRunningProgramToShow(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    first.held->listen([&] { ++heard; });
+    first.held->listen({[&] { ++heard; }, {}});
     asking.join();
     EXPECT_EQ(early, "");
     EXPECT_EQ(heard, 1);
@@ -72,9 +72,41 @@ TEST_F(ProgramInstanceTest, TheFirstClaimHoldsItAndHearsEveryLaterStart) {
     first.held.reset();
     InstanceClaim next = claimProgramInstance();
     ASSERT_TRUE(next.held) << next.problem;
-    next.held->listen([&] { heard += 10; });
+    next.held->listen({[&] { heard += 10; }, {}});
     EXPECT_EQ(askRunningProgramToShow(), "");
     EXPECT_EQ(heard, 14);
+}
+
+// The setup asks the running program to end before it replaces the program's files. The request is not
+// lost when it comes while the program is still starting up, and asks for nothing else.
+TEST_F(ProgramInstanceTest, ASetupsRequestToEndReachesTheRunningProgram) {
+    EXPECT_NE(askRunningProgramToEnd(), "") << "asked although no program runs";
+
+    InstanceClaim first = claimProgramInstance();
+    ASSERT_TRUE(first.held) << first.problem;
+    std::atomic<int> shown{0};
+    std::atomic<int> ended{0};
+    std::string early = "<not asked>";
+    std::thread asking([&] { early = askRunningProgramToEnd(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.held->listen({[&] { ++shown; }, [&] { ++ended; }});
+    asking.join();
+    EXPECT_EQ(early, "");
+    // Asking returns once the request is made, not once it is heard.
+    for (int waited = 0; ended == 0 && waited < 100; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ended, 1);
+
+    EXPECT_EQ(askRunningProgramToEnd(), "");
+    for (int waited = 0; ended == 1 && waited < 100; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(shown, 0);
+
+    // A later start still only asks for the window.
+    EXPECT_EQ(askRunningProgramToShow(), "");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(ended, 2);
 }
 
 } // namespace

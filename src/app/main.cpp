@@ -40,19 +40,21 @@ int main(int argc, char** argv) {
 
     auto Form1 = std::make_unique<quorvel::TForm1>(quorvel::TForm1Services::system(), app.arguments().mid(1));
     // Both arrive on the instance's own thread.
-    const auto onGuiThread = [form = QPointer<quorvel::TForm1>(Form1.get())](void (quorvel::TForm1::*request)()) {
-        return [form, request] {
-            QMetaObject::invokeMethod(
-                qApp,
-                [form, request] {
-                    if (form)
-                        (form->*request)();
-                },
-                Qt::QueuedConnection);
+    const auto onGuiThread =
+        [form = QPointer<quorvel::TForm1>(Form1.get())](void (quorvel::TForm1::*request)()) {
+            return [form, request] {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [form, request] {
+                        if (form)
+                            (form->*request)();
+                    },
+                    Qt::QueuedConnection);
+            };
         };
-    };
     // A setup about to replace the program's files asks no question either: like a termination signal below.
-    instance->listen({onGuiThread(&quorvel::TForm1::ShowOnRequest), onGuiThread(&quorvel::TForm1::EndRunNow)});
+    instance->listen(
+        {onGuiThread(&quorvel::TForm1::ShowOnRequest), onGuiThread(&quorvel::TForm1::EndRunNow)});
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;

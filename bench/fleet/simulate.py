@@ -227,6 +227,9 @@ def main():
             schedule.name, s["peak"], s["peak_minute"], s["requests"], s["bytes"] / 1e9, s["outage_peak"],
             s["outage_requests"], s["after_peak"], s["after_peak_minute"], s["after_requests"]))
     today, both = results["today"], results["both"]
+    # However a schedule spreads the same requests, its busiest second carries at least the day's mean.
+    print("the day's mean with spread and conditional requests: %.1f req/s, so no schedule of these requests"
+          " can lower today's peak more than %.1fx" % (both["requests"] / DAY, today["peak"] * DAY / both["requests"]))
     print("peak today / with spread: %.1fx; the hour after the outage against the normal peak, by the"
           " second (by the minute): spread %.2fx (%.2fx), today %.2fx (%.2fx); bytes a day with conditional"
           " requests: %.1f %% of today's"

@@ -51,7 +51,9 @@ export WINEPREFIX=$scratch/prefix HOME=$scratch/home XDG_CONFIG_HOME=$scratch/ho
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
+runner=
 cleanup() {
+    [ -n "$runner" ] && kill "$runner" 2>/dev/null
     wineserver -k 2>/dev/null || true
     rm -rf "$scratch"
 }
@@ -66,6 +68,16 @@ runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.d
 pthread=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
 export WINEPATH="Z:${QUORVEL_WINDOWS_PREFIX}/bin;Z:${runtime};Z:${pthread}"
 export QUORVEL_TEST_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+# Wine connects no pipes to a Unix program started from a Windows one and reports no exit code: the tests
+# start the build machine's test server and minisign through this runner on 127.0.0.1 instead, which runs
+# those two programs only, for whoever knows this run's token.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+python3 tests/server/host_runner.py --token "$token" --allow "$(cached QUORVEL_TEST_PYTHON)" \
+    --allow "$(cached QUORVEL_MINISIGN)" >"$scratch/runner-port" &
+runner=$!
+for _ in $(seq 100); do [ -s "$scratch/runner-port" ] && break; sleep 0.1; done
+export QUORVEL_TEST_HOST_RUNNER="$(head -n 1 "$scratch/runner-port") $token"
 status=0
 log=$build/ctest-output.txt
 # The tests left out under Wine, by name, each with its reason in tests/windows-excluded.txt.

@@ -1,6 +1,7 @@
 #include "minisign_tool.h"
 
 #include "host_path.h"
+#include "host_process.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -38,22 +39,32 @@ bool MinisignKeyPair::sign(const QString& file, const SignOptions& options) cons
 
 bool MinisignKeyPair::run(const QStringList& arguments, QString* failure, const QString& output) const {
     QFile::remove(output);
-    QProcess process;
-    process.start(QStringLiteral(QUORVEL_MINISIGN), arguments);
-    process.closeWriteChannel(); // never waits for a password
-    bool ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+    bool ok = false;
+    QString why;
+    if (HostProcess::available()) {
+        HostProcess process;
+        // -1: it did not run, or did not end in time.
+        const int code = process.start(QStringList{QStringLiteral(QUORVEL_MINISIGN)} + arguments)
+                             ? process.waitForExit(30000).value_or(-1)
+                             : -1;
+        ok = code == 0;
+        why = code >= 0 ? QStringLiteral("exit code %1").arg(code) : process.errorText();
+    } else {
+        QProcess process;
+        process.start(QStringLiteral(QUORVEL_MINISIGN), arguments);
+        process.closeWriteChannel(); // never waits for a password
+        ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
 #ifdef Q_OS_WIN
-    // Under Wine the tool is the build machine's own, and Wine reports no exit code of a Unix program: what
-    // it wrote tells instead.
-    ok = ok && QFileInfo(output).size() > 0;
+        // Under Wine without the host runner the tool is started directly, and Wine reports no exit code of
+        // a Unix program: what it wrote tells instead.
+        ok = ok && QFileInfo(output).size() > 0;
 #else
-    ok = ok && process.exitCode() == 0;
+        ok = ok && process.exitCode() == 0;
 #endif
-    if (!ok && failure) {
-        *failure = QStringLiteral("minisign %1 failed: %2 %3")
-                       .arg(arguments.join(u' '), process.errorString(),
-                            QString::fromLocal8Bit(process.readAllStandardError()));
+        why = process.errorString() + u' ' + QString::fromLocal8Bit(process.readAllStandardError());
     }
+    if (!ok && failure)
+        *failure = QStringLiteral("minisign %1 failed: %2").arg(arguments.join(u' '), why);
     return ok;
 }
 

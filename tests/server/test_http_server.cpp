@@ -1,56 +1,21 @@
 #include "test_http_server.h"
 
 #include "host_path.h"
+#include "host_process.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "sockets.h"
 
 namespace quorvel::test {
 
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket NoSocket = INVALID_SOCKET;
-using Length = int;
-void closeSocket(Socket fd) {
-    ::closesocket(fd);
-}
-// Winsock must be started once per process before its first socket.
-Socket openSocket() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started ? ::socket(AF_INET, SOCK_STREAM, 0) : NoSocket;
-}
-#else
-using Socket = int;
-constexpr Socket NoSocket = -1;
-using Length = socklen_t;
-void closeSocket(Socket fd) {
-    ::close(fd);
-}
-Socket openSocket() {
-    return ::socket(AF_INET, SOCK_STREAM, 0);
-}
-#endif
 
 // A socket bound but not listening: connections to its port are refused, and no one else can take it.
 qintptr bindClosedPort(quint16& port) {
     const Socket fd = openSocket();
     if (fd == NoSocket)
         return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Length length = sizeof address;
+    sockaddr_in address = loopback(0);
+    SocketLength length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         closeSocket(fd);
@@ -64,22 +29,16 @@ qintptr bindClosedPort(quint16& port) {
 
 TestHttpServer::Stats TestHttpServer::stats() const {
     Stats result;
-    const Socket fd = openSocket();
+    const Socket fd = connectLoopback(m_port);
     if (fd == NoSocket)
         return result;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const QByteArray request = "GET /stats HTTP/1.0\r\n\r\n";
-        if (::send(fd, request.constData(), int(request.size()), 0) == request.size()) {
-            char buffer[1024];
-            qint64 n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                answer.append(buffer, qsizetype(n));
-        }
+    const QByteArray request = "GET /stats HTTP/1.0\r\n\r\n";
+    if (::send(fd, request.constData(), int(request.size()), 0) == request.size()) {
+        char buffer[1024];
+        qint64 n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, qsizetype(n));
     }
     closeSocket(fd);
     const QList<QByteArray> words = answer.mid(answer.indexOf("\r\n\r\n") + 4).simplified().split(' ');
@@ -96,28 +55,44 @@ TestHttpServer::Stats TestHttpServer::stats() const {
 TestHttpServer::TestHttpServer(const QString& rootDir, int idleSeconds, Scheme scheme) {
     m_closedSocket = bindClosedPort(m_closedPort);
     const QString python = QStringLiteral(QUORVEL_TEST_PYTHON);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QStringLiteral(QUORVEL_TEST_SERVER_SCRIPT), hostPath(rootDir),
                           QStringLiteral("--idle"), QString::number(idleSeconds)};
     if (scheme == Scheme::Https) {
         m_tlsFolder = std::make_unique<QTemporaryDir>();
         arguments << QStringLiteral("--tls") << hostPath(m_tlsFolder->path());
     }
-    m_process.start(python, arguments);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = m_process.errorString();
-        return;
-    }
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(10000)) {
-            m_error = QStringLiteral("the server printed no port");
-            m_process.kill();
-            m_process.waitForFinished();
+    QByteArray portLine;
+    if (HostProcess::available()) {
+        m_host = std::make_unique<HostProcess>();
+        if (!m_host->start(QStringList{python} + arguments)) {
+            m_error = m_host->errorText();
             return;
         }
+        const std::optional<QByteArray> line = m_host->readLine(20000);
+        if (!line) {
+            m_error = QStringLiteral("the server printed no port");
+            return;
+        }
+        portLine = *line;
+    } else {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(python, arguments);
+        if (!m_process.waitForStarted(10000)) {
+            m_error = m_process.errorString();
+            return;
+        }
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000)) {
+                m_error = QStringLiteral("the server printed no port");
+                m_process.kill();
+                m_process.waitForFinished();
+                return;
+            }
+        }
+        portLine = m_process.readLine();
     }
     bool ok = false;
-    m_port = quint16(m_process.readLine().trimmed().toUInt(&ok));
+    m_port = quint16(portLine.trimmed().toUInt(&ok));
     if (!ok)
         m_port = 0;
 }

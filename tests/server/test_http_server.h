@@ -8,6 +8,8 @@
 
 namespace quorvel::test {
 
+class HostProcess;
+
 // The project's test HTTP server (http_server.py) on 127.0.0.1, serving a folder; it can misbehave on
 // request (see the script). Started in the constructor, killed in the destructor.
 class TestHttpServer {
@@ -42,6 +44,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_tlsFolder;
     QProcess m_process;
+    std::unique_ptr<HostProcess> m_host; // the server, when the host runner starts it (tests under Wine)
     quint16 m_port = 0;
     qintptr m_closedSocket = -1;
     quint16 m_closedPort = 0;

@@ -39,13 +39,14 @@ Tappbutton::Tappbutton(QWidget* AOwner, ModuleRecord& record, const QList<QPixma
     setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     setAutoRaise(false);
     setFocusPolicy(Qt::TabFocus);
-    showGlyph(drawingCopy(Frecord.Icon()));
     const QSize glyphSize = Frecord.Icon().deviceIndependentSize().toSize();
     setIconSize(glyphSize);
     const int textHeight = (AOwner ? AOwner->fontMetrics() : fontMetrics()).height();
     setFixedSize(glyphSize.width() + 16, glyphSize.height() + textHeight + 16);
     setAccessibleName(Frecord.appname());
     follow();
+    if (!Fbadge)
+        showGlyph(drawingCopy(Frecord.Icon()));
     connect(&Frecord, &ModuleRecord::changed, this, &Tappbutton::follow);
     connect(&Frecord, &QObject::destroyed, this, [this] { delete this; });
 }

@@ -282,12 +282,14 @@ TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
     }
 }
 
-// A picture that does not decode leaves the glyph as it was; one that does is drawn in the button's room.
+// A picture that does not decode leaves the glyph as it was; one that does replaces it in a button that
+// keeps its size.
 TEST_F(AppButtonTest, DownloadedPicture) {
     Tappbutton* entry = make("M");
     entry->record().setAppstate(as_uptodate);
     const qint64 glyph = entry->icon().cacheKey();
-    for (const QString& name : {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"}) {
+    const QString failures[] = {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"};
+    for (const QString& name : failures) {
         EXPECT_FALSE(entry->record().SetDownloadedIcon(readFile(testData(name)))) << name.toStdString();
         EXPECT_EQ(entry->icon().cacheKey(), glyph);
     }

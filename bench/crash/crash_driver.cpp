@@ -8,19 +8,18 @@
 //
 // The hive is $QUORVEL_REGISTRY. Every value a generation saves carries its number, and the module count
 // changes with it, so a save that landed in part cannot pass for either generation.
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/catalogue.h"
+#include "model/module_record.h"
 #include "model/version.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QFile>
-#include <QPixmap>
+#include <QGuiApplication>
+#include <QImage>
 #include <QString>
-#include <QWidget>
 
 #include <sqlite3.h>
 
@@ -91,12 +90,7 @@ QByteArray picture() {
 class Modules {
 public:
     explicit Modules(int gen) {
-        for (int i = 0; i < StateImageCount; ++i) {
-            QPixmap badge(18, 18);
-            badge.fill(Qt::white);
-            m_stateImages.append(badge);
-        }
-        QPixmap own(128, 128);
+        QImage own(128, 128, QImage::Format_RGB32);
         own.fill(QColor(200, 100, 50));
         const QByteArray jpeg = picture();
         const Expected e = generation(gen);
@@ -104,13 +98,13 @@ public:
         m_path = e.path;
         for (int i = 0; i < e.count; ++i) {
             const Expected::Module& m = e.modules[std::size_t(i)];
-            auto* button = new Tappbutton(&m_panel, Tapptype(i), m.name, own, &m_stateImages);
-            m_list.Add(button);
-            button->setsettings(m.downloadPath, m.registryKey, StrToVersion(m.version));
-            button->setSha256(m.sha256);
-            button->setHidden(!m.visible);
+            ModuleRecord* record =
+                m_list.GetItem(m_list.Add(std::make_unique<ModuleRecord>(Tapptype(i), m.name, own)));
+            record->setsettings(m.downloadPath, m.registryKey, StrToVersion(m.version));
+            record->setSha256(m.sha256);
+            record->setHidden(!m.visible);
             if (!jpeg.isEmpty())
-                button->SetDownloadedIcon(jpeg);
+                record->SetDownloadedIcon(jpeg);
         }
     }
 
@@ -119,8 +113,6 @@ public:
     }
 
 private:
-    QWidget m_panel;
-    QList<QPixmap> m_stateImages;
     Tappbuttonlist m_list;
     Texitingmode m_exitingMode = em_dialog;
     QString m_path;
@@ -213,7 +205,7 @@ std::optional<int> wholeGeneration(std::string& why) {
 
 int childMain(int argc, char** argv, int gen) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const Modules modules(gen);
     auto registry = platform::openCurrentUserRegistry();
     std::fputs("ready\n", stdout);

@@ -1,17 +1,16 @@
 // The settings read at start from a hive holding anything at all: value names of every entry, any type, any
 // length, any "AppCount". One hive in memory serves every input; each input's values are written inside a
 // transaction that is rolled back afterwards, so no input costs a file or a fresh database.
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/catalogue.h"
 #include "model/config_list.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "util/safe_registry.h"
 
-#include <QApplication>
-#include <QPixmap>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QImage>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -34,14 +33,13 @@ const std::array<QString, 7> Suffixes = {"Name",    "DownloadPath", "RegistryKey
 struct Harness {
     Harness(int& argc, char** argv)
         : app(argc, argv) {}
-    QApplication app; // first: pictures need it
+    QGuiApplication app; // first: pictures need it
     std::unique_ptr<platform::Registry> registry;
-    QPixmap picture;
-    QList<QPixmap> stateImages;
+    QImage picture;
 };
 Harness* harness = nullptr;
 
-// The start-up's module list as far as the settings see it: the twelve catalogue modules on a panel.
+// The start-up's module list as far as the settings see it: the twelve catalogue modules.
 class Modules {
 public:
     Modules() {
@@ -49,11 +47,10 @@ public:
         for (int t = at_quorvelhub; t < at_unknown; ++t)
             add(reg, Tapptype(t), QString::fromUtf16(KnownApps[t].name));
     }
-    Tappbutton* add(TSafeRegistry& reg, Tapptype type, const QString& name) {
-        auto* button = new Tappbutton(&m_panel, type, name, harness->picture, &harness->stateImages);
-        button->CheckRegistry(reg);
-        m_list.Add(button);
-        return button;
+    ModuleRecord* add(TSafeRegistry& reg, Tapptype type, const QString& name) {
+        auto record = std::make_unique<ModuleRecord>(type, name, harness->picture);
+        record->CheckRegistry(reg);
+        return m_list.GetItem(m_list.Add(std::move(record)));
     }
     Texitingmode load() {
         TSafeRegistry reg(*harness->registry, platform::RegAccess::Read);
@@ -65,8 +62,7 @@ public:
     const Tappbuttonlist& list() const { return m_list; }
 
 private:
-    QWidget m_panel;
-    Tappbuttonlist m_list; // after the panel: the list frees its entries first
+    Tappbuttonlist m_list;
 };
 
 void writeValues(FuzzedDataProvider& input, platform::RegistryKey& key) {
@@ -130,8 +126,8 @@ bool sameSettings(const Tappbuttonlist& a, const Tappbuttonlist& b) {
     if (a.Count() != b.Count())
         return false;
     for (int i = 0; i < a.Count(); ++i) {
-        const Tappbutton& x = *a.GetItem(i);
-        const Tappbutton& y = *b.GetItem(i);
+        const ModuleRecord& x = *a.GetItem(i);
+        const ModuleRecord& y = *b.GetItem(i);
         if (x.appname() != y.appname() || x.downloadpath() != y.downloadpath() ||
             x.registrykey() != y.registrykey() || x.knownversion() != y.knownversion() ||
             x.isHidden() != y.isHidden() || x.sha256() != y.sha256() ||
@@ -148,13 +144,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QUORVEL_REGISTRY", ":memory:");
     harness = new Harness(*argc, *argv);
     harness->registry = platform::openCurrentUserRegistry();
-    harness->picture = QPixmap(128, 128);
+    harness->picture = QImage(128, 128, QImage::Format_RGB32);
     harness->picture.fill(Qt::darkGreen);
-    for (int i = 0; i < StateImageCount; ++i) {
-        QPixmap state(18, 18);
-        state.fill(Qt::white);
-        harness->stateImages.append(state);
-    }
     if (!harness->registry->openKey(SettingsKey, platform::RegAccess::Write, true))
         fail("the hive in memory cannot be written");
     return 0;

@@ -4,8 +4,8 @@
 #include "download/temp_download_file.h"
 #include "download/url_file_name.h"
 
-#include "model/appbutton.h"
 #include "model/config_list.h"
+#include "model/module_record.h"
 #include "util/text.h"
 
 #include <QBuffer>
@@ -242,24 +242,24 @@ bool Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
 }
 
 void Tdownloadschedulelist::doneIcon(const Tdownloadscheduleitem& item, const QByteArray& body) {
-    Tappbutton* button = item.Button();
+    ModuleRecord* record = item.Button();
     // A picture the list gives a digest for must be that very file, as an installer must.
     bool vouched = true;
-    if (button && !button->iconSha256().isEmpty()) {
+    if (record && !record->iconSha256().isEmpty()) {
         Sha256 hash;
         hash.addData(body.constData(), body.size());
-        vouched = QString::fromLatin1(hash.hexResult()) == button->iconSha256();
+        vouched = QString::fromLatin1(hash.hexResult()) == record->iconSha256();
     }
-    if (!button || !vouched || !button->SetDownloadedIcon(body))
+    if (!record || !vouched || !record->SetDownloadedIcon(body))
         showMessage(QStringLiteral("Could not download new icon file\r") + item.url() +
                     QStringLiteral(".\rTry again later."));
 }
 
 void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, QIODevice* body, qint64 size) {
-    const Tappbutton* button = item.Button();
+    const ModuleRecord* record = item.Button();
     // Checked before the user is asked anything: a file that fails is neither saved nor started.
-    if (button && !button->sha256().isEmpty()) {
-        if (QString::fromLatin1(sha256Of(body)) != button->sha256().toLower()) {
+    if (record && !record->sha256().isEmpty()) {
+        if (QString::fromLatin1(sha256Of(body)) != record->sha256().toLower()) {
             showMessage(ChecksumMessage);
             return;
         }
@@ -267,7 +267,7 @@ void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, QIOD
     if (!Fhost)
         return;
     const QString fileName =
-        Fhost->askSaveFileName(UrlFileName(button ? button->downloadpath() : item.url()));
+        Fhost->askSaveFileName(UrlFileName(record ? record->downloadpath() : item.url()));
     if (fileName.isEmpty())
         return;
     if (!saveBody(body, size, fileName)) {

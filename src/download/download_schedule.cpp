@@ -1,14 +1,21 @@
 #include "download/download_schedule.h"
 
 #include "model/jpeg_image.h"
+#include "model/module_record.h"
 
 namespace quorvel {
 
 Tdownloadscheduleitem::Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype,
-                                             Tappbutton* Abutton)
+                                             ModuleRecord* Abutton)
     : Furl(Aurl)
     , Fscheduletype(Ascheduletype)
     , Fbutton(Abutton) {}
+
+Tdownloadscheduleitem::~Tdownloadscheduleitem() = default;
+
+ModuleRecord* Tdownloadscheduleitem::Button() const {
+    return Fbutton.data();
+}
 
 Tdownloadschedulelist::Tdownloadschedulelist(THttpUrlGrabber* Agrabber)
     : Fgrabber(Agrabber) {

@@ -16,28 +16,30 @@ class QIODevice;
 
 namespace quorvel {
 
-class Tappbutton;
+class ModuleRecord;
 class DownloadCompletionHost;
 struct ConfigImport;
 
 // st_signature: the minisign signature of the list just downloaded, fetched when lists must be signed.
 enum Tscheduletype { st_config, st_icon, st_download, st_signature };
 
-// One download request. The module entry is only referred to, never owned.
+// One download request. The module's record belongs to the module list; should it go first, the item
+// reads as having none.
 class Tdownloadscheduleitem {
 public:
-    Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype, Tappbutton* Abutton);
-    virtual ~Tdownloadscheduleitem() = default;
+    Tdownloadscheduleitem(const QString& Aurl, Tscheduletype Ascheduletype, ModuleRecord* Abutton);
+    virtual ~Tdownloadscheduleitem();
 
     QString url() const { return Furl; }
     void setUrl(const QString& value) { Furl = value; }
-    Tappbutton* Button() const { return Fbutton; }
+    // The record of the module the picture or the installer is for; null for lists and signatures.
+    ModuleRecord* Button() const;
     Tscheduletype scheduletype() const { return Fscheduletype; }
 
 private:
     QString Furl;
     Tscheduletype Fscheduletype;
-    Tappbutton* Fbutton;
+    QPointer<ModuleRecord> Fbutton;
 };
 
 using TStatusStartEvent = std::function<void(THttpUrlGrabber* grabber)>;

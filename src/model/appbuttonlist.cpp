@@ -1,6 +1,6 @@
 #include "appbuttonlist.h"
 
-#include "model/appbutton.h"
+#include "model/module_record.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -8,25 +8,24 @@ namespace quorvel {
 Tappbuttonlist::Tappbuttonlist() = default;
 Tappbuttonlist::~Tappbuttonlist() = default;
 
-int Tappbuttonlist::Add(Tappbutton* entry) {
-    m_items.emplace_back(entry);
+int Tappbuttonlist::Add(std::unique_ptr<ModuleRecord> entry) {
+    m_items.push_back(std::move(entry));
     return Count() - 1;
 }
 
-Tappbutton* Tappbuttonlist::GetItem(int index) const {
+ModuleRecord* Tappbuttonlist::GetItem(int index) const {
     if (index < 0 || index >= Count())
         return nullptr;
     return m_items[static_cast<size_t>(index)].get();
 }
 
-void Tappbuttonlist::SetItem(int index, Tappbutton* entry) {
-    std::unique_ptr<Tappbutton> owned(entry);
+void Tappbuttonlist::SetItem(int index, std::unique_ptr<ModuleRecord> entry) {
     if (index < 0 || index >= Count())
         return;
-    m_items[static_cast<size_t>(index)] = std::move(owned);
+    m_items[static_cast<size_t>(index)] = std::move(entry);
 }
 
-Tappbutton* Tappbuttonlist::IndexOf(const QString& appname) const {
+ModuleRecord* Tappbuttonlist::IndexOf(const QString& appname) const {
     for (const auto& item : m_items) {
         if (sameTextAscii(item->appname(), appname))
             return item.get();

@@ -7,7 +7,7 @@
 
 namespace quorvel {
 
-class Tappbutton;
+class ModuleRecord;
 
 // Owns its entries in insertion order: the order of the grid, the ignore menu and the saved settings.
 class Tappbuttonlist {
@@ -17,18 +17,18 @@ public:
     Tappbuttonlist(const Tappbuttonlist&) = delete;
     Tappbuttonlist& operator=(const Tappbuttonlist&) = delete;
 
-    int Add(Tappbutton* entry); // takes ownership
-    Tappbutton* GetItem(int index) const;
-    void SetItem(int index, Tappbutton* entry); // takes ownership; frees the replaced entry
+    int Add(std::unique_ptr<ModuleRecord> entry);
+    ModuleRecord* GetItem(int index) const;
+    void SetItem(int index, std::unique_ptr<ModuleRecord> entry); // frees the replaced entry
     // The first entry whose name equals appname, ASCII letters caseless; null when none.
-    Tappbutton* IndexOf(const QString& appname) const;
+    ModuleRecord* IndexOf(const QString& appname) const;
     int Count() const { return static_cast<int>(m_items.size()); }
 
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
 
 private:
-    std::vector<std::unique_ptr<Tappbutton>> m_items;
+    std::vector<std::unique_ptr<ModuleRecord>> m_items;
 };
 
 } // namespace quorvel

@@ -1,8 +1,8 @@
 #include "settings_store.h"
 
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/config_list.h"
+#include "model/module_record.h"
 #include "model/version.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
@@ -130,19 +130,19 @@ std::vector<SavedEntry> readEntries(TSafeRegistry& reg, int count) {
 }
 
 void restoreEntry(const SavedEntry& entry, Tappbuttonlist& list, const AddUnknownModule& addUnknownModule) {
-    Tappbutton* button = list.IndexOf(entry.name);
+    ModuleRecord* record = list.IndexOf(entry.name);
     // Saved entries obey the bound a list does, however the hive came to hold more.
-    if (!button && addUnknownModule && list.Count() < MaxModuleCount)
-        button = addUnknownModule(entry.name);
-    if (!button)
+    if (!record && addUnknownModule && list.Count() < MaxModuleCount)
+        record = addUnknownModule(entry.name);
+    if (!record)
         return;
     // A stored picture that does not decode leaves the module's own picture: nothing to tell the user.
     if (entry.icon)
-        button->SetDownloadedIcon(*entry.icon);
-    button->setsettings(entry.downloadPath, entry.registryKey, entry.version);
-    button->setSha256(entry.sha256);
-    button->setOrigin(entry.origin);
-    button->setHidden(!entry.visible);
+        record->SetDownloadedIcon(*entry.icon);
+    record->setsettings(entry.downloadPath, entry.registryKey, entry.version);
+    record->setSha256(entry.sha256);
+    record->setOrigin(entry.origin);
+    record->setHidden(!entry.visible);
 }
 
 class SettingsWriter {
@@ -162,17 +162,18 @@ private:
     bool m_ok = true;
 };
 
-void writeEntry(SettingsWriter& out, int index, const Tappbutton& button) {
-    out.string(entryValue(index, QStringLiteral("Name")), button.appname());
-    out.string(entryValue(index, QStringLiteral("DownloadPath")), button.downloadpath());
-    out.string(entryValue(index, QStringLiteral("RegistryKey")), button.registrykey());
-    out.string(entryValue(index, QStringLiteral("Version")), VersionToStr(button.knownversion()));
-    // The button's own flag: the window may be hidden in the tray while the module is shown in the grid.
-    out.integer(entryValue(index, QStringLiteral("Visible")), button.isHidden() ? 0 : 1);
-    const bool hasPicture = button.IconDownloaded() && !button.jpegData().isEmpty();
-    out.binary(entryValue(index, QStringLiteral("Icon")), hasPicture ? button.jpegData() : QByteArray());
-    out.string(entryValue(index, QStringLiteral("SHA256")), button.sha256());
-    out.string(entryValue(index, QStringLiteral("Origin")), button.origin().toText());
+void writeEntry(SettingsWriter& out, int index, const ModuleRecord& record) {
+    out.string(entryValue(index, QStringLiteral("Name")), record.appname());
+    out.string(entryValue(index, QStringLiteral("DownloadPath")), record.downloadpath());
+    out.string(entryValue(index, QStringLiteral("RegistryKey")), record.registrykey());
+    out.string(entryValue(index, QStringLiteral("Version")), VersionToStr(record.knownversion()));
+    // Whether the module is on the ignore list, whatever the window's own visibility (it may be in the
+    // tray).
+    out.integer(entryValue(index, QStringLiteral("Visible")), record.isHidden() ? 0 : 1);
+    const bool hasPicture = record.IconDownloaded() && !record.jpegData().isEmpty();
+    out.binary(entryValue(index, QStringLiteral("Icon")), hasPicture ? record.jpegData() : QByteArray());
+    out.string(entryValue(index, QStringLiteral("SHA256")), record.sha256());
+    out.string(entryValue(index, QStringLiteral("Origin")), record.origin().toText());
 }
 
 } // namespace
@@ -200,8 +201,8 @@ bool LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
 
     for (const SavedEntry& entry : entries)
         restoreEntry(entry, list, addUnknownModule);
-    for (const auto& button : list)
-        button->setsettings(reg);
+    for (const auto& record : list)
+        record->setsettings(reg);
     return true;
 }
 
@@ -223,10 +224,10 @@ SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonli
     if (out.ok() && reg.OpenKey(SettingsKey, true)) {
         out.integer(AppCountValue, list.Count());
         int index = 0;
-        for (const auto& button : list) {
+        for (const auto& record : list) {
             if (!out.ok())
                 break;
-            writeEntry(out, index++, *button);
+            writeEntry(out, index++, *record);
         }
         out.integer(ExitingModeValue, exitingmode);
         if (autoCheck) {

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-class Tappbutton;
+class ModuleRecord;
 class Tappbuttonlist;
 class TSafeRegistry;
 namespace platform {
@@ -23,8 +23,8 @@ struct AutoCheckSettings {
     qint64 offset = -1; // the installation's own moment of the day, seconds after midnight UTC; -1: none yet
 };
 
-// Makes an entry for a module the list lacks (kind unknown, generic picture), appends it and gives it back.
-using AddUnknownModule = std::function<Tappbutton*(const QString& name)>;
+// Makes a record for a module the list lacks (kind unknown, generic picture), appends it and gives it back.
+using AddUnknownModule = std::function<ModuleRecord*(const QString& name)>;
 
 // Restores the saved modules and the exit mode, then lets every module find its state again.
 // Does nothing when no settings were saved yet, and then says false. reg is the start-up's read accessor; no

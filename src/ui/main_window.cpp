@@ -4,8 +4,8 @@
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "download/url_file_name.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -14,6 +14,7 @@
 #include "settings/server_base_url.h"
 #include "settings/settings_store.h"
 #include "settings/wine_prefix_setting.h"
+#include "ui/appbutton.h"
 #include "ui/auto_update_check.h"
 #include "ui/exiting_form.h"
 #include "ui/grid.h"
@@ -415,31 +416,36 @@ void TForm1::CommitData(SessionEndRequest& session) {
     saveSettingsAtEnd(false);
 }
 
-Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
-                                 embeddedicons icon, const QString& hint) {
-    auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
+ModuleRecord* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
+                                   embeddedicons icon, const QString& hint) {
+    auto record = std::make_unique<ModuleRecord>(apptype, appname, ImageList1.value(icon).toImage());
+    ModuleRecord* entry = record.get();
     entry->setWineInstallations(Fwine.get());
     entry->setHint(hint);
-    connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
-    // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
-    entry->show();
     entry->CheckRegistry(reg);
-    Fapplist->Add(entry);
+    Fapplist->Add(std::move(record));
+    auto* button = new Tappbutton(IconPanel, *entry, &StateImageList);
+    connect(button, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
     return entry;
 }
 
+Tappbutton* TForm1::appButton(const ModuleRecord* entry) const {
+    return buttonsOn(*IconPanel).value(entry);
+}
+
 void TForm1::RefreshButtons() {
-    for (const auto& entry : *Fapplist) {
+    for (const auto& entry : *Fapplist)
         entry->setWithheld(FSignedList->installerWithheld(*entry));
-        entry->UpdateIcon();
-    }
+    for (Tappbutton* button : buttonsOn(*IconPanel))
+        button->UpdateIcon();
     BuildIgnoreMenu();
 }
 
 void TForm1::ArrangeButtons() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     if (Fapplist->Count() > 0) {
-        const QSize cell = Fapplist->GetItem(0)->size();
+        const auto buttons = buttonsOn(*IconPanel);
+        const QSize cell = buttons.value(Fapplist->GetItem(0))->size();
         int visible = 0;
         for (const auto& entry : *Fapplist)
             visible += entry->isHidden() ? 0 : 1;
@@ -454,7 +460,8 @@ void TForm1::ArrangeButtons() {
         for (const auto& entry : *Fapplist) {
             if (entry->isHidden())
                 continue;
-            entry->move((k % grid.columns) * cell.width(), (k / grid.columns) * cell.height());
+            buttons.value(entry.get())
+                ->move((k % grid.columns) * cell.width(), (k / grid.columns) * cell.height());
             ++k;
         }
     }
@@ -484,7 +491,7 @@ void TForm1::BuildIgnoreMenu() {
 
 void TForm1::IgnoreItemClick(QAction* item) {
     if (item) {
-        if (Tappbutton* entry = Fapplist->IndexOf(item->text()))
+        if (ModuleRecord* entry = Fapplist->IndexOf(item->text()))
             entry->setHidden(!entry->isHidden());
     }
     ArrangeButtons();
@@ -517,7 +524,7 @@ bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded
     const bool keyed = FSignedList->keyConfigured();
     bool added = false;
     for (const ConfigRow& row : table.rows) {
-        Tappbutton* entry = Fapplist->IndexOf(row.appname);
+        ModuleRecord* entry = Fapplist->IndexOf(row.appname);
         const bool isNew = entry == nullptr;
         if (isNew)
             entry = AddAppButton(reg, at_unknown, row.appname, i_none, QString());
@@ -702,9 +709,10 @@ void TForm1::WebsiteButtonClick() {
     Services.shell->open(site.toStdU16String());
 }
 
-void TForm1::AppButtonClick(Tappbutton* entry) {
+void TForm1::AppButtonClick(ModuleRecord* entry) {
     if (!entry)
         return;
+    Tappbutton* button = appButton(entry);
     bool start = false;
     // An address no signed list vouches for counts as none.
     entry->setWithheld(FSignedList->installerWithheld(*entry));
@@ -722,7 +730,7 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
             break;
         }
         switch (Services.prompts->confirm(
-            entry,
+            button,
             QStringLiteral("%1 is out of date. You have version %2\rinstalled, but version %3 is available. "
                            "Do you want to\rdownload the newer version?\rSelect \"No\" to start the "
                            "installed version.")
@@ -741,11 +749,11 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
     case as_notinstalled:
         if (!hasDownload) {
             Services.prompts->information(
-                entry, entry->appname() +
-                           QStringLiteral(" is not installed! Please use the button\r'check for updates' to "
-                                          "download the information file\rfrom Quorvel webplace to get the "
-                                          "download information."));
-        } else if (Services.prompts->confirm(entry,
+                button, entry->appname() +
+                            QStringLiteral(" is not installed! Please use the button\r'check for updates' to "
+                                           "download the information file\rfrom Quorvel webplace to get the "
+                                           "download information."));
+        } else if (Services.prompts->confirm(button,
                                              QStringLiteral("%1 is not installed. Do you want to download\r"
                                                             "the currently available version?")
                                                  .arg(entry->appname())) == Prompts::Answer::Yes) {
@@ -753,18 +761,18 @@ void TForm1::AppButtonClick(Tappbutton* entry) {
         }
         break;
     case as_unavailable:
-        Services.prompts->information(entry, entry->appname() + QStringLiteral(" is not yet available!"));
+        Services.prompts->information(button, entry->appname() + QStringLiteral(" is not yet available!"));
         break;
     }
     if (start) {
         if (const QString refusal = Fstarter->startModule(*entry); !refusal.isEmpty())
-            Services.prompts->information(entry, refusal);
+            Services.prompts->information(button, refusal);
     }
 }
 
-void TForm1::queueInstaller(Tappbutton* entry) {
+void TForm1::queueInstaller(ModuleRecord* entry) {
     if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
-        Services.prompts->information(entry, refusal);
+        Services.prompts->information(appButton(entry), refusal);
         return;
     }
     Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(

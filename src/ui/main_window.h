@@ -36,6 +36,7 @@ class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
 class TSafeRegistry;
+class ModuleRecord;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
@@ -71,8 +72,11 @@ public:
     // run that never asks builds neither); this puts others in their place, a null one meaning none.
     void setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm);
 
-    Tappbutton* AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
-                             const QString& hint);
+    // Makes the module's record and its button; gives the record, which the module list owns.
+    ModuleRecord* AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
+                               embeddedicons icon, const QString& hint);
+    // The button that shows the record; null for a record of no button here.
+    Tappbutton* appButton(const ModuleRecord* entry) const;
     void RefreshButtons();
     void ArrangeButtons();
     void BuildIgnoreMenu();
@@ -118,7 +122,7 @@ public:
     // Handlers, public so that the actions, the tray and the tests reach the same code.
     void UpdateButtonClick();
     void WebsiteButtonClick();
-    void AppButtonClick(Tappbutton* entry);
+    void AppButtonClick(ModuleRecord* entry);
     void OpenActionExecute();
     void CloseWindowActionExecute();
     void FileExitActionExecute();
@@ -161,7 +165,7 @@ private:
     void GrabberError(const QString& ErrorMsg);
     void ToolBar1Resize();
     void setUpdateButtonLook(bool cancelling);
-    void queueInstaller(Tappbutton* entry);
+    void queueInstaller(ModuleRecord* entry);
     void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
     // Hides to the tray, or minimises where there is no tray to come back from.
     void hideToTray();

@@ -1,6 +1,6 @@
 #include "program_starter.h"
 
-#include "model/appbutton.h"
+#include "model/module_record.h"
 #include "model/wine_installations.h"
 #include "platform/shell.h"
 #include "platform/wine_starter.h"
@@ -30,7 +30,7 @@ ProgramStarter::ProgramStarter(platform::Shell& shell, platform::WineStarter* wi
     , m_wine(wine)
     , m_installations(installations) {}
 
-QString ProgramStarter::startModule(const Tappbutton& entry) {
+QString ProgramStarter::startModule(const ModuleRecord& entry) {
     const QString path = entry.exepath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return {};

@@ -9,7 +9,7 @@ class Shell;
 class WineStarter;
 } // namespace platform
 
-class Tappbutton;
+class ModuleRecord;
 class WineInstallations;
 
 // Starts what the user asked for: an installed module, or a saved installer. Where Windows programs do not
@@ -21,7 +21,7 @@ public:
     ProgramStarter(platform::Shell& shell, platform::WineStarter* wine, WineInstallations* installations);
 
     // Starts the module's executable when it is a file. Empty, or why it was not started.
-    QString startModule(const Tappbutton& entry);
+    QString startModule(const ModuleRecord& entry);
     // A Windows executable ("MZ") runs under Wine in the prefix (without one, in the prefix Wine makes
     // itself); anything else is opened by the desktop. Empty, or why it was not started.
     QString openInstaller(const QString& fileName);

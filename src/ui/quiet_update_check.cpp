@@ -1,8 +1,8 @@
 #include "quiet_update_check.h"
 
 #include "download/download_schedule.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "model/version.h"
 
 #include <QPointer>
@@ -15,7 +15,7 @@ namespace quorvel {
 // would have said is told when it leaves the queue, and does not change the check's outcome.
 class QuietUpdateCheck::Item : public Tdownloadscheduleitem {
 public:
-    Item(const QString& url, Tscheduletype kind, QuietUpdateCheck* owner, Tappbutton* button = nullptr)
+    Item(const QString& url, Tscheduletype kind, QuietUpdateCheck* owner, ModuleRecord* button = nullptr)
         : Tdownloadscheduleitem(url, kind, button)
         , m_owner(owner) {}
     ~Item() override {

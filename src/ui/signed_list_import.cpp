@@ -1,7 +1,7 @@
 #include "signed_list_import.h"
 
-#include "model/appbutton.h"
 #include "model/config_list.h"
+#include "model/module_record.h"
 #include "settings/list_trust.h"
 #include "util/safe_registry.h"
 
@@ -53,14 +53,14 @@ SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
     return {SignedListVerdict::Imported, imported};
 }
 
-QString SignedListImport::installerRefusal(const Tappbutton& entry) const {
+QString SignedListImport::installerRefusal(const ModuleRecord& entry) const {
     if (!entry.sha256().isEmpty() || !keyConfigured())
         return {};
     return QStringLiteral(
         "The configuration list gives no checksum for this installer. Nothing was downloaded.");
 }
 
-QString SignedListImport::installerWithheld(const Tappbutton& entry) const {
+QString SignedListImport::installerWithheld(const ModuleRecord& entry) const {
     if (entry.downloadpath().isEmpty() || !keyConfigured())
         return {};
     const InstallerOrigin& origin = entry.origin();

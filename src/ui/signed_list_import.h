@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-class Tappbutton;
+class ModuleRecord;
 
 namespace platform {
 class Registry;
@@ -35,10 +35,10 @@ public:
     // Checks the held list against its signature (empty when there is none) and imports it if it passes.
     SignedListOutcome importHeld(const QByteArray& signature);
     // Why the entry's installer must not be downloaded; empty when it may be.
-    QString installerRefusal(const Tappbutton& entry) const;
+    QString installerRefusal(const ModuleRecord& entry) const;
     // Why the entry, which has an address, is not offered an installer at all: with a key, only addresses
     // from the last signed list are. Empty when it is offered.
-    QString installerWithheld(const Tappbutton& entry) const;
+    QString installerWithheld(const ModuleRecord& entry) const;
     // Some key is set (also one that cannot be read): lists, installers and pictures must be vouched for.
     bool keyConfigured() const;
 

@@ -1,7 +1,7 @@
 #include "update_notice.h"
 
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 
 #include <QAction>
 #include <QDateTime>

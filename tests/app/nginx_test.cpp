@@ -2,8 +2,8 @@
 
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -177,8 +177,8 @@ TEST(NginxEndToEnd, UpdateCheckImportsTheDemoListAndFetchesTheNewPictures) {
     EXPECT_TRUE(fixture.prompts->messages.contains(QStringLiteral("Configuration successfully imported.")))
         << fixture.prompts->messages.join(u'\n').toStdString();
 
-    Tappbutton* orbit = window->applist().IndexOf(QStringLiteral("Orbit Converter"));
-    Tappbutton* lumen = window->applist().IndexOf(QStringLiteral("Lumen Notes"));
+    ModuleRecord* orbit = window->applist().IndexOf(QStringLiteral("Orbit Converter"));
+    ModuleRecord* lumen = window->applist().IndexOf(QStringLiteral("Lumen Notes"));
     ASSERT_TRUE(orbit && lumen);
     EXPECT_TRUE(orbit->IconDownloaded());
     EXPECT_TRUE(lumen->IconDownloaded());

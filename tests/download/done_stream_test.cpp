@@ -2,14 +2,14 @@
 #include "download/temp_download_file.h"
 
 #include "download_test_support.h"
-#include "model/appbutton.h"
+#include "model/module_record.h"
 #include "test_support.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QPixmap>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,15 +38,9 @@ QByteArray pageOf(int size, const QByteArray& marker) {
 class DoneStreamTest : public ::testing::Test {
 protected:
     DoneStreamTest() {
-        for (int i = 0; i < StateImageCount; ++i) {
-            QPixmap badge(16, 16);
-            badge.fill(Qt::green);
-            m_stateImages << badge;
-        }
-        QPixmap generic(64, 64);
+        QImage generic(64, 64, QImage::Format_RGB32);
         generic.fill(Qt::blue);
-        m_button = std::make_unique<Tappbutton>(nullptr, at_unknown, QStringLiteral("Tool"), generic,
-                                                &m_stateImages);
+        m_button = std::make_unique<ModuleRecord>(at_unknown, QStringLiteral("Tool"), generic);
         m_button->setDownloadpath(QStringLiteral("quorvel/dl/Tool%20Setup.exe"));
         m_queue.setCompletionHost(&m_host);
         m_host.saveAs = m_dir.filePath(QStringLiteral("saved.exe"));
@@ -74,8 +68,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QList<QPixmap> m_stateImages;
-    std::unique_ptr<Tappbutton> m_button;
+    std::unique_ptr<ModuleRecord> m_button;
     THttpUrlGrabber m_grabber;
     Tdownloadschedulelist m_queue{&m_grabber};
     test::RecordingHost m_host;

@@ -1,9 +1,9 @@
 #include "settings/settings_store.h"
 
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/catalogue.h"
 #include "model/config_list.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "test_support.h"
 #include "util/safe_registry.h"
@@ -12,8 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QPixmap>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -38,10 +36,10 @@ std::u16string u16(const QString& text) {
     return text.toStdU16String();
 }
 
-QPixmap filledPixmap(const QColor& colour) {
-    QPixmap pixmap(128, 128);
-    pixmap.fill(colour);
-    return pixmap;
+QImage filledPicture(const QColor& colour) {
+    QImage image(128, 128, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
 }
 
 QByteArray jpegFixture() {
@@ -56,25 +54,22 @@ QByteArray jpegFixture() {
     return bytes;
 }
 
-// One run of the program as far as the settings see it: the window's panel, the twelve catalogue modules
-// made as the start-up makes them, and the two directions of the store.
+// One run of the program as far as the settings see it: the twelve catalogue modules made as the start-up
+// makes them, and the two directions of the store.
 class ProgramRun {
 public:
     explicit ProgramRun(Registry& registry)
         : m_registry(registry) {
-        for (int i = 0; i < StateImageCount; ++i)
-            m_stateImages.append(filledPixmap(Qt::white).scaled(18, 18));
         TSafeRegistry reg(m_registry, RegAccess::Read);
         for (int t = at_quorvelhub; t < at_unknown; ++t)
             add(reg, Tapptype(t), QString::fromUtf16(KnownApps[t].name));
     }
 
-    Tappbutton* add(TSafeRegistry& reg, Tapptype type, const QString& name) {
-        auto* button = new Tappbutton(&m_panel, type, name,
-                                      type == at_unknown ? genericPicture() : ownPicture(), &m_stateImages);
-        button->CheckRegistry(reg);
-        m_list.Add(button);
-        return button;
+    ModuleRecord* add(TSafeRegistry& reg, Tapptype type, const QString& name) {
+        auto record =
+            std::make_unique<ModuleRecord>(type, name, type == at_unknown ? genericPicture() : ownPicture());
+        record->CheckRegistry(reg);
+        return m_list.GetItem(m_list.Add(std::move(record)));
     }
 
     Texitingmode load(Texitingmode mode = em_dialog) {
@@ -89,17 +84,15 @@ public:
     }
 
     Tappbuttonlist& list() { return m_list; }
-    Tappbutton& at(int index) { return *m_list.GetItem(index); }
+    ModuleRecord& at(int index) { return *m_list.GetItem(index); }
     int count() const { return m_list.Count(); }
 
-    static QPixmap ownPicture() { return filledPixmap(QColor(200, 100, 50)); }
-    static QPixmap genericPicture() { return filledPixmap(QColor(120, 120, 120)); }
+    static QImage ownPicture() { return filledPicture(QColor(200, 100, 50)); }
+    static QImage genericPicture() { return filledPicture(QColor(120, 120, 120)); }
 
 private:
     Registry& m_registry;
-    QWidget m_panel; // never shown, as at start-up: the window appears only after the load
-    QList<QPixmap> m_stateImages;
-    Tappbuttonlist m_list; // after the panel: the list frees its entries first
+    Tappbuttonlist m_list;
 };
 
 class SettingsStore : public ::testing::Test {
@@ -219,7 +212,7 @@ TEST_F(SettingsStore, ARunsChangesSurviveARestart) {
         first.at(2).setHidden(true);
         ASSERT_TRUE(first.at(3).SetDownloadedIcon(jpeg));
         TSafeRegistry reg(*registry, RegAccess::Read);
-        Tappbutton* nova = first.add(reg, at_unknown, "Quorvel Nova");
+        ModuleRecord* nova = first.add(reg, at_unknown, "Quorvel Nova");
         nova->setsettings("nova/setup.exe", "Quorvel\\Nova\\", {2, 0, 1, 0});
         nova->setOrigin({InstallerOrigin::UnsignedList, 0});
         ASSERT_TRUE(first.save(em_minimize));
@@ -246,15 +239,15 @@ TEST_F(SettingsStore, ARunsChangesSurviveARestart) {
         EXPECT_TRUE(second.at(2).isHidden());
         EXPECT_FALSE(second.at(1).isHidden());
 
-        Tappbutton& pictured = second.at(3);
+        ModuleRecord& pictured = second.at(3);
         EXPECT_TRUE(pictured.IconDownloaded());
         EXPECT_EQ(pictured.jpegData(), jpeg);
-        const QImage shown = pictured.Icon().toImage();
+        const QImage shown = pictured.Icon();
         EXPECT_EQ(shown.size(), QImage::fromData(jpeg).size());
         EXPECT_EQ(QColor(shown.pixel(0, shown.height() - 1)), QColor(255, 255, 0));
         EXPECT_FALSE(second.at(4).IconDownloaded());
 
-        Tappbutton& nova = second.at(12);
+        ModuleRecord& nova = second.at(12);
         EXPECT_EQ(nova.appname(), "Quorvel Nova");
         EXPECT_EQ(nova.apptype(), at_unknown);
         EXPECT_EQ(nova.registrykey(), "Quorvel\\Nova\\");
@@ -331,11 +324,11 @@ TEST_F(SettingsStore, SavedNamesFindOrAddModules) {
         run.load();
         ASSERT_EQ(run.count(), 12 + int(c.added.size()));
         for (std::size_t i = 0; i < c.added.size(); ++i) {
-            Tappbutton& added = run.at(12 + int(i));
+            ModuleRecord& added = run.at(12 + int(i));
             EXPECT_EQ(added.appname(), c.added[i]);
             EXPECT_EQ(added.apptype(), at_unknown);
             EXPECT_EQ(added.appstate(), as_unavailable);
-            EXPECT_EQ(added.Icon().toImage(), ProgramRun::genericPicture().toImage());
+            EXPECT_EQ(added.Icon(), ProgramRun::genericPicture());
         }
         for (const auto& [name, path] : c.downloadPaths) {
             ASSERT_TRUE(run.list().IndexOf(name)) << name.toStdString();
@@ -404,7 +397,7 @@ TEST_F(SettingsStore, ValuesOfAnotherTypeGiveTheirDefaults) {
         ProgramRun run(*registry);
         run.load();
         ASSERT_EQ(run.count(), 12);
-        Tappbutton& hub = run.at(at_quorvelhub);
+        ModuleRecord& hub = run.at(at_quorvelhub);
         EXPECT_EQ(hub.downloadpath(), c.downloadPath);
         EXPECT_EQ(hub.knownversion(), c.version);
         EXPECT_EQ(hub.isHidden(), c.hidden);
@@ -428,17 +421,17 @@ TEST_F(SettingsStore, APictureThatDoesNotDecodeLeavesTheModulesOwn) {
            {"App2Icon", jpeg},
            {"ExitingMode", 1}});
     ProgramRun run(*registry);
-    const QImage ownPicture = ProgramRun::ownPicture().toImage();
+    const QImage ownPicture = ProgramRun::ownPicture();
     EXPECT_EQ(run.load(), em_exit);
 
-    Tappbutton& hub = run.at(0);
+    ModuleRecord& hub = run.at(0);
     EXPECT_FALSE(hub.IconDownloaded());
     EXPECT_TRUE(hub.jpegData().isEmpty());
-    EXPECT_EQ(hub.Icon().toImage(), ownPicture);
+    EXPECT_EQ(hub.Icon(), ownPicture);
     EXPECT_EQ(hub.downloadpath(), "hub/setup.exe") << "the rest of the entry is still restored";
     EXPECT_TRUE(run.at(1).isHidden());
     if (!run.at(1).IconDownloaded()) {
-        EXPECT_EQ(run.at(1).Icon().toImage(), ownPicture);
+        EXPECT_EQ(run.at(1).Icon(), ownPicture);
     }
     EXPECT_TRUE(run.at(2).IconDownloaded()) << "later entries still get their pictures";
 }

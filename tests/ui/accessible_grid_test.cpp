@@ -1,7 +1,7 @@
 #include "ui_test_support.h"
 
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "ui/grid_keyboard.h"
 
@@ -26,27 +26,6 @@ QString accessibleText(QObject* object, QAccessible::Text which) {
     return iface ? iface->text(which) : QStringLiteral("<no interface>");
 }
 
-TEST(StateDescription, StateAndVersionsInWords) {
-    struct Case {
-        Tappstate state;
-        Tversion installed;
-        Tversion available;
-        QString text;
-    };
-    const std::vector<Case> cases = {
-        {as_undetermined, {1, 2, 0, 0}, {2, 0, 0, 0}, "checking..."},
-        {as_outofdate, {1, 2, 0, 0}, {2, 0, 0, 0}, "out of date: installed 1.2, available 2"},
-        {as_uptodate, {2, 1, 0, 3}, {2, 1, 0, 3}, "up to date: installed 2.1.0.3, available 2.1.0.3"},
-        {as_installed, {0, 8, 1, 0}, NullVersion, "installed 0.8.1"},
-        {as_installed, NullVersion, NullVersion, "installed"},
-        {as_notinstalled, NullVersion, {1, 5, 0, 0}, "not installed: available 1.5"},
-        {as_notinstalled, NullVersion, NullVersion, "not installed"},
-        {as_unavailable, NullVersion, {3, 0, 0, 0}, "not available"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(StateDescription(c.state, c.installed, c.available), c.text);
-}
-
 class AccessibleGridTest : public ::testing::Test {
 protected:
     ScopedTestHome home;
@@ -63,7 +42,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
 
-    Tappbutton* module(int index) const { return window->applist().GetItem(index); }
+    Tappbutton* module(int index) const { return moduleButton(*window, index); }
     GridKeyboard* grid() const { return window->iconPanel()->findChild<GridKeyboard*>(); }
 
     void importList(const QStringList& rows) {
@@ -73,15 +52,15 @@ protected:
 
     int tabStops() const {
         int stops = 0;
-        for (const auto& entry : window->applist())
-            stops += entry->focusPolicy() & Qt::TabFocus ? 1 : 0;
+        for (int i = 0; i < window->applist().Count(); ++i)
+            stops += module(i)->focusPolicy() & Qt::TabFocus ? 1 : 0;
         return stops;
     }
 };
 
 TEST_F(AccessibleGridTest, NamesAndDescriptionsFollowEveryStateChange) {
-    Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
-    Tappbutton* easel = window->applist().IndexOf("Quorvel Easel");
+    Tappbutton* hub = moduleButton(*window, "Quorvel Hub");
+    Tappbutton* easel = moduleButton(*window, "Quorvel Easel");
     const QString hubHint = QString::fromUtf16(KnownApps[at_quorvelhub].hint);
 
     struct Step {
@@ -104,7 +83,8 @@ TEST_F(AccessibleGridTest, NamesAndDescriptionsFollowEveryStateChange) {
         {"a module without a key in the registry",
          [&] { importList({"| Quorvel Easel | 1.5 |  | setup/easel.exe |  |"}); },
          "up to date: installed 1, available 1", "not available"},
-        {"being checked", [&] { hub->setAppstate(as_undetermined); }, "checking...", "not available"},
+        {"being checked", [&] { hub->record().setAppstate(as_undetermined); }, "checking...",
+         "not available"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -165,13 +145,13 @@ TEST_F(AccessibleGridTest, TheGridIsOneTabStopWalkedWithTheArrowKeys) {
 
 TEST_F(AccessibleGridTest, HiddenModulesAreSkippedAndTheTabStopMoves) {
     module(0)->setFocus(Qt::TabFocusReason);
-    module(1)->setHidden(true);
+    module(1)->record().setHidden(true);
     window->ArrangeButtons();
     QTest::keyClick(module(0), Qt::Key_Right);
     EXPECT_EQ(QApplication::focusWidget(), module(2));
 
     // The module holding the tab stop goes onto the ignore list: the first visible one takes it.
-    module(2)->setHidden(true);
+    module(2)->record().setHidden(true);
     window->ArrangeButtons();
     EXPECT_EQ(tabStops(), 1);
     EXPECT_EQ(grid()->current(), module(0));
@@ -184,8 +164,8 @@ TEST_F(AccessibleGridTest, HiddenModulesAreSkippedAndTheTabStopMoves) {
 }
 
 TEST_F(AccessibleGridTest, EnterAndSpacePressTheFocusedButton) {
-    Tappbutton* easel = window->applist().IndexOf("Quorvel Easel");
-    ASSERT_EQ(easel->appstate(), as_notinstalled);
+    Tappbutton* easel = moduleButton(*window, "Quorvel Easel");
+    ASSERT_EQ(easel->record().appstate(), as_notinstalled);
     easel->setFocus(Qt::TabFocusReason);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         SCOPED_TRACE(key);

@@ -2,8 +2,8 @@
 
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
 #include "ui/auto_check_schedule.h"

@@ -5,8 +5,8 @@
 
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
 #include "ui/exiting_form.h"
@@ -84,14 +84,14 @@ TEST_F(MainWindowTest, FirstRunShowsTheTwelveCatalogueModulesInA4x3Grid) {
     auto window = fixture.create();
     ASSERT_EQ(window->applist().Count(), 12);
     EXPECT_EQ(window->exitingmode(), em_dialog);
-    const QSize cell = window->applist().GetItem(0)->size();
+    const QSize cell = moduleButton(*window, 0)->size();
     EXPECT_EQ(cell.width(), 144);
     for (int i = 0; i < 12; ++i) {
-        Tappbutton* entry = window->applist().GetItem(i);
-        EXPECT_EQ(entry->appname(), QString::fromUtf16(KnownApps[i].name));
+        Tappbutton* entry = moduleButton(*window, i);
+        EXPECT_EQ(entry->record().appname(), QString::fromUtf16(KnownApps[i].name));
         EXPECT_EQ(entry->pos(), QPoint((i % 4) * cell.width(), (i / 4) * cell.height())) << i;
         EXPECT_FALSE(entry->isHidden());
-        EXPECT_NE(entry->appstate(), as_undetermined);
+        EXPECT_NE(entry->record().appstate(), as_undetermined);
     }
     EXPECT_EQ(window->iconPanel()->size(), QSize(4 * cell.width(), 3 * cell.height()));
     EXPECT_FALSE(window->isVisible()) << "the window appears only at the first idle moment";
@@ -241,17 +241,17 @@ TEST_F(MainWindowTest, IgnoreListHidesAndShowsModules) {
         expected.append(QString::fromUtf16(KnownApps[i].name));
     EXPECT_EQ(ignoreCaptions(*window), expected);
 
-    Tappbutton* scout = window->applist().IndexOf("Quorvel Scout");
-    const Tappstate scoutState = scout->appstate();
+    Tappbutton* scout = moduleButton(*window, "Quorvel Scout");
+    const Tappstate scoutState = scout->record().appstate();
     window->IgnoreItemClick(ignoreItem(*window, "Quorvel Scout"));
     settle();
     EXPECT_TRUE(scout->isHidden());
-    EXPECT_EQ(scout->appstate(), scoutState);
+    EXPECT_EQ(scout->record().appstate(), scoutState);
     expected[1] += "*";
     EXPECT_EQ(ignoreCaptions(*window), expected) << "one hidden: no separator, no display-all";
     // The entries after the hidden one move up a cell; the hidden one keeps its place.
-    const QSize cell = window->applist().GetItem(0)->size();
-    EXPECT_EQ(window->applist().IndexOf("Quorvel Easel")->pos(), QPoint(cell.width(), 0));
+    const QSize cell = moduleButton(*window, 0)->size();
+    EXPECT_EQ(moduleButton(*window, "Quorvel Easel")->pos(), QPoint(cell.width(), 0));
     EXPECT_EQ(scout->pos(), QPoint(cell.width(), 0));
 
     window->IgnoreItemClick(ignoreItem(*window, "Pictomorph"));
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, HidingEveryModuleLeavesATwoCellGrid) {
     for (int i = 0; i < 12; ++i)
         window->IgnoreItemClick(ignoreItem(*window, QString::fromUtf16(KnownApps[i].name)));
     settle();
-    const QSize cell = window->applist().GetItem(0)->size();
+    const QSize cell = moduleButton(*window, 0)->size();
     EXPECT_EQ(window->iconPanel()->size(), QSize(2 * cell.width(), cell.height()));
     const QStringList captions = ignoreCaptions(*window);
     EXPECT_EQ(captions.size(), 14);
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, ModuleNameWithAmpersandIsStillFound) {
     }
     window->BuildIgnoreMenu();
     window->IgnoreItemClick(ignoreItem(*window, "Dust & Dawn"));
-    EXPECT_TRUE(window->applist().IndexOf("dust & DAWN")->isHidden());
+    EXPECT_TRUE(moduleButton(*window, "dust & DAWN")->isHidden());
 }
 
 TEST_F(MainWindowTest, IgnoreListSurvivesARestart) {
@@ -298,8 +298,8 @@ TEST_F(MainWindowTest, IgnoreListSurvivesARestart) {
     }
     auto window = fixture.create({"/minimize"});
     settle();
-    EXPECT_TRUE(window->applist().IndexOf("Quorvel Glance")->isHidden());
-    EXPECT_FALSE(window->applist().IndexOf("Quorvel Slab")->isHidden());
+    EXPECT_TRUE(moduleButton(*window, "Quorvel Glance")->isHidden());
+    EXPECT_FALSE(moduleButton(*window, "Quorvel Slab")->isHidden());
     EXPECT_EQ(window->exitingmode(), em_minimize);
 }
 
@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, WindowIsTheGridPlusItsFrameCentredOnTheScreen) {
     auto window = fixture.create();
     settle();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize cell = window->applist().GetItem(0)->size();
+    const QSize cell = moduleButton(*window, 0)->size();
     // Menu bar above the panel; progress bar, tool bar and status bar below it; nothing beside it.
     const int frameHeight = window->menuBar()->height() + window->findChild<QProgressBar*>()->height() +
                             window->findChild<QWidget*>("ToolBar1")->height() + window->statusBar()->height();

@@ -4,9 +4,9 @@
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "minisign_tool.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/list_signature.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
 #include "ui/auto_update_check.h"
@@ -288,7 +288,7 @@ TEST_F(SignedListTest, WithAKeyAnInstallerWithoutChecksumIsNotDownloaded) {
     openWindow();
     ASSERT_EQ(check(), QStringList{Imported});
     expectImported();
-    Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
+    ModuleRecord* hub = window->applist().IndexOf("Quorvel Hub");
     ASSERT_EQ(hub->appstate(), as_notinstalled);
     ASSERT_TRUE(hub->sha256().isEmpty());
 
@@ -306,7 +306,7 @@ TEST_F(SignedListTest, WithAKeyAnInstallerWithoutChecksumIsNotDownloaded) {
     EXPECT_TRUE(fixture.shell->opened.isEmpty());
 
     // The row with a digest downloads as usual.
-    Tappbutton* orbit = window->applist().IndexOf("Orbit Converter");
+    ModuleRecord* orbit = window->applist().IndexOf("Orbit Converter");
     fixture.prompts->messages.clear();
     fixture.prompts->answers = {Prompts::Answer::Yes};
     window->AppButtonClick(orbit);
@@ -496,7 +496,7 @@ TEST_F(SignedListTest, APicturesBytesAreBounded) {
         const QStringList messages = check();
         ASSERT_FALSE(messages.isEmpty());
         EXPECT_EQ(messages.first(), Imported);
-        Tappbutton* added = window->applist().IndexOf("Orbit Converter");
+        ModuleRecord* added = window->applist().IndexOf("Orbit Converter");
         ASSERT_TRUE(added);
         EXPECT_EQ(added->IconDownloaded(), c.taken);
         EXPECT_EQ(messages.size(), c.taken ? 1 : 2) << messages.join('|').toStdString();
@@ -541,7 +541,7 @@ TEST_F(SignedListTest, WithAKeyOnlyAPictureTheListVouchesForIsTaken) {
         const QStringList messages = check();
         ASSERT_FALSE(messages.isEmpty());
         EXPECT_EQ(messages.first(), Imported);
-        Tappbutton* added = window->applist().IndexOf("Orbit Converter");
+        ModuleRecord* added = window->applist().IndexOf("Orbit Converter");
         ASSERT_TRUE(added);
         EXPECT_EQ(!statusTexts.filter("orbit.jpg").isEmpty(), c.fetched);
         EXPECT_EQ(added->IconDownloaded(), c.taken);
@@ -574,11 +574,12 @@ TEST_F(SignedListTest, WithAKeyOnlyTheLastSignedListsAddressesAreOffered) {
     // What to expect of a click on each module: a download offered, or the words for a module without one.
     const auto expectOffer = [&](const char* name, bool offered) {
         SCOPED_TRACE(name);
-        Tappbutton* entry = window->applist().IndexOf(name);
+        ModuleRecord* entry = window->applist().IndexOf(name);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->appstate(), as_notinstalled);
         EXPECT_EQ(entry->downloadpath(), "setup/hub_setup.exe") << "the address itself is kept";
-        EXPECT_EQ(entry->toolTip().contains(withheld), !offered) << entry->toolTip().toStdString();
+        const QString toolTip = window->appButton(entry)->toolTip();
+        EXPECT_EQ(toolTip.contains(withheld), !offered) << toolTip.toStdString();
         fixture.prompts->messages.clear();
         fixture.prompts->questions.clear();
         fixture.prompts->answers = {Prompts::Answer::No};
@@ -593,7 +594,7 @@ TEST_F(SignedListTest, WithAKeyOnlyTheLastSignedListsAddressesAreOffered) {
     const auto expectModules = [&](bool hubOffered) {
         expectOffer("Quorvel Hub", hubOffered);
         expectOffer("Orbit Converter", false);
-        const Tappbutton* orbit = window->applist().IndexOf("Orbit Converter");
+        const ModuleRecord* orbit = window->applist().IndexOf("Orbit Converter");
         EXPECT_TRUE(orbit->isHidden()) << "still on the ignore list";
         EXPECT_EQ(orbit->knownversion(), (Tversion{1, 0, 0, 0}));
         EXPECT_TRUE(orbit->IconDownloaded());

@@ -1,5 +1,6 @@
 #include "ui_test_support.h"
 
+#include "model/appbuttonlist.h"
 #include "platform/registry.h"
 #include "platform/shortcuts.h"
 #include "ui/exiting_form.h"
@@ -57,6 +58,14 @@ TForm1Services WindowFixture::services() {
 
 std::unique_ptr<TForm1> WindowFixture::create(const QStringList& arguments) {
     return std::make_unique<TForm1>(services(), arguments);
+}
+
+Tappbutton* moduleButton(const TForm1& window, const QString& name) {
+    return window.appButton(window.applist().IndexOf(name));
+}
+
+Tappbutton* moduleButton(const TForm1& window, int index) {
+    return window.appButton(window.applist().GetItem(index));
 }
 
 void settle(int milliseconds) {

@@ -2,6 +2,7 @@
 
 #include "platform/shell.h"
 #include "test_support.h"
+#include "ui/appbutton.h"
 #include "ui/main_window.h"
 #include "ui/prompts.h"
 
@@ -63,6 +64,10 @@ struct WindowFixture {
     // The window with its two dialogs, as the program entry makes them.
     std::unique_ptr<TForm1> create(const QStringList& arguments = {});
 };
+
+// The button of the module of that name, or of the index-th module; null when there is none.
+Tappbutton* moduleButton(const TForm1& window, const QString& name);
+Tappbutton* moduleButton(const TForm1& window, int index);
 
 // Runs a waiting event loop for a while, so that idle moments happen as in the program.
 void settle(int milliseconds = 20);

@@ -3,10 +3,10 @@
 #include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/config_list.h"
 #include "model/jpeg_image.h"
+#include "model/module_record.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
 #include "util/safe_registry.h"
@@ -122,7 +122,7 @@ TEST_F(UpdateCheckTest, CheckForUpdatesImportsTheListAndFetchesThePictures) {
     EXPECT_EQ(list.IndexOf("Quorvel Scout")->appstate(), as_uptodate);
     EXPECT_EQ(list.IndexOf("Quorvel Easel")->appstate(), as_notinstalled);
     EXPECT_EQ(list.IndexOf("Quorvel Easel")->downloadpath(), "setup/easel_setup.exe");
-    Tappbutton* orbit = list.IndexOf("Orbit Converter");
+    ModuleRecord* orbit = list.IndexOf("Orbit Converter");
     EXPECT_EQ(list.GetItem(12), orbit) << "new modules come after the catalogue, in list order";
     EXPECT_TRUE(orbit->IconDownloaded());
     EXPECT_EQ(orbit->jpegData(), readFile(DemoDir + "/pics/orbit.jpg"));
@@ -134,7 +134,7 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
     start(DemoDir);
     checkForUpdates();
-    Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
+    ModuleRecord* hub = window->applist().IndexOf("Quorvel Hub");
     ASSERT_EQ(hub->appstate(), as_outofdate);
 
     const QString target = home.path("Downloads/hub_setup.exe");
@@ -280,7 +280,7 @@ TEST_F(UpdateCheckTest, FailedInstallerDownloadsSaveAndOpenNothing) {
         fixture.prompts->saveSuggestions.clear();
         start(root);
         checkForUpdates();
-        Tappbutton* hub = window->applist().IndexOf("Quorvel Hub");
+        ModuleRecord* hub = window->applist().IndexOf("Quorvel Hub");
         ASSERT_EQ(hub->downloadpath(), QString::fromLatin1(c.downloadFile));
         fixture.prompts->answers = {Prompts::Answer::Yes};
         fixture.prompts->fileNames = {home.path("saved.exe")};
@@ -323,7 +323,7 @@ TEST_F(UpdateCheckTest, PictureThatCannotBeUsedIsReportedAndLeavesTheModuleAsItW
         ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
         EXPECT_EQ(fixture.prompts->messages.at(1),
                   "Could not download new icon file\r" + server->url("pics/bad.jpg") + ".\rTry again later.");
-        Tappbutton* bad = window->applist().IndexOf("Bad Picture");
+        ModuleRecord* bad = window->applist().IndexOf("Bad Picture");
         ASSERT_TRUE(bad);
         EXPECT_FALSE(bad->IconDownloaded());
         EXPECT_EQ(bad->appstate(), as_notinstalled);
@@ -366,7 +366,7 @@ TEST_F(UpdateCheckTest, ListsBeyondTheirBoundsAreRefusedWithNothingChanged) {
         checkForUpdates();
         EXPECT_EQ(fixture.prompts->messages, QStringList{c.message});
         const Tappbuttonlist& list = window->applist();
-        const Tappbutton* hubEntry = list.IndexOf("Quorvel Hub");
+        const ModuleRecord* hubEntry = list.IndexOf("Quorvel Hub");
         if (c.message == imported) {
             EXPECT_EQ(list.Count(), MaxModuleCount);
             EXPECT_EQ(hubEntry->knownversion(), (Tversion{9, 0, 0, 0}));
@@ -390,7 +390,7 @@ TEST_F(UpdateCheckTest, BlanksInTheListsPathsAreSentAsPercent20) {
     QFile::copy(DemoDir + "/setup/hub_setup.exe", root + "/setup/hub%20setup.exe");
     start(root);
     checkForUpdates();
-    Tappbutton* blank = window->applist().IndexOf("Blank Picture");
+    ModuleRecord* blank = window->applist().IndexOf("Blank Picture");
     ASSERT_TRUE(blank);
     EXPECT_TRUE(blank->IconDownloaded());
     EXPECT_TRUE(window->applist().IndexOf("Orbit Converter")->IconDownloaded());
@@ -464,7 +464,7 @@ TEST_F(UpdateCheckTest, ModuleClickDecisions) {
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(row++);
-        Tappbutton* entry = window->AddAppButton(reg, at_unknown, "M", i_none, QString());
+        ModuleRecord* entry = window->AddAppButton(reg, at_unknown, "M", i_none, QString());
         entry->setsettings(c.downloadpath, QString(), NullVersion);
         entry->setExepath(c.exepath);
         entry->setAppstate(c.state);
@@ -500,7 +500,7 @@ TEST_F(UpdateCheckTest, HiddenModulesDownloadTheirPicturesAsUsual) {
     start(root);
     window->UpdateButtonClick();
     ASSERT_TRUE(waitUntil([&] { return window->applist().Count() == 13; }));
-    Tappbutton* orbit = window->applist().IndexOf("Orbit Converter");
+    ModuleRecord* orbit = window->applist().IndexOf("Orbit Converter");
     orbit->setHidden(true);
     EXPECT_FALSE(orbit->IconDownloaded());
     ASSERT_TRUE(waitUntil([&] { return orbit->IconDownloaded() && idle(); }));

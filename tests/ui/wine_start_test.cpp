@@ -2,8 +2,8 @@
 // started through Wine only, never natively.
 #include "ui_test_support.h"
 
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/wine_starter.h"
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(WineStartTest, ThePrefixIsReadAfterTheWindowIsMadeAndItsModulesNeedWine) {
     auto window = fixture.create();
-    Tappbutton* glance = window->applist().IndexOf(QStringLiteral("Quorvel Glance"));
+    ModuleRecord* glance = window->applist().IndexOf(QStringLiteral("Quorvel Glance"));
     ASSERT_TRUE(glance);
     // Made without reading the prefix's registry on this thread: it is still being read.
     ASSERT_TRUE(window->wineInstallations());

@@ -1,10 +1,11 @@
 // The prefix as files: a hand-made one, laid out as wineboot lays it out, so that each case shows its fault
 // without Wine. The tests against a real Wine are in wine_tools_test.cpp.
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/wine_prefix.h"
+#include "ui/appbutton.h"
 #include "ui_test_support.h"
 #include "wine_test_support.h"
 
@@ -285,8 +286,8 @@ TEST_F(HandMadePrefix, TheSettingByValueType) {
         // The prefix is read after the window is up.
         ASSERT_TRUE(waitUntil(
             [&] { return !window->wineInstallations() || !window->wineInstallations()->loading(); }));
-        const Tappbutton* hub = window->applist().IndexOf(QStringLiteral("Quorvel Hub"));
-        EXPECT_EQ(hub->appstate(), test.found ? as_uptodate : as_notinstalled);
+        const Tappbutton* hub = window->appButton(window->applist().IndexOf(QStringLiteral("Quorvel Hub")));
+        EXPECT_EQ(hub->record().appstate(), test.found ? as_uptodate : as_notinstalled);
         EXPECT_TRUE(hub->toolTip().split(u'\n').contains(test.toolTip)) << hub->toolTip().toStdString();
         if (!test.found) {
             EXPECT_FALSE(hub->toolTip().contains(QStringLiteral("Windows program")))

@@ -1,10 +1,11 @@
 // The family's Windows tools in a real Wine prefix: registered with Wine's own reg.exe, found, versioned and
 // started through the prefix.
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
+#include "model/module_record.h"
 #include "model/wine_installations.h"
 #include "platform/registry.h"
 #include "platform/wine_starter.h"
+#include "ui/appbutton.h"
 #include "ui/program_starter.h"
 #include "ui_test_support.h"
 #include "util/safe_registry.h"
@@ -63,19 +64,19 @@ protected:
     }
 
     Tappbutton* entry(WineInstallations& wine, const QString& registrykey) {
-        QPixmap picture(128, 128);
+        QImage picture(128, 128, QImage::Format_RGB32);
         picture.fill(Qt::blue);
-        auto* button = new Tappbutton(&panel, at_unknown, QStringLiteral("Tool"), picture, &states);
-        list.Add(button);
-        button->setRegistrykey(registrykey);
-        button->setWineInstallations(&wine);
-        button->setHint(QStringLiteral("a tool"));
-        return button;
+        ModuleRecord* record = list.GetItem(
+            list.Add(std::make_unique<ModuleRecord>(at_unknown, QStringLiteral("Tool"), picture)));
+        record->setRegistrykey(registrykey);
+        record->setWineInstallations(&wine);
+        record->setHint(QStringLiteral("a tool"));
+        return new Tappbutton(&panel, *record, &states);
     }
 
     void check(Tappbutton* button) {
         TSafeRegistry reg(*hive, platform::RegAccess::Read);
-        button->CheckRegistry(reg);
+        button->record().CheckRegistry(reg);
     }
 
     QString driveC(const QString& relative) const { return prefix + QStringLiteral("/drive_c/") + relative; }
@@ -85,7 +86,7 @@ TEST_F(WineTools, ToolRegisteredWithWineShowsInstalledWithItsVersion) {
     WineInstallations wine(prefix);
     Tappbutton* tool = entry(wine, QStringLiteral("QuorvelTest\\%1\\").arg(name));
     check(tool);
-    EXPECT_EQ(tool->appstate(), as_notinstalled);
+    EXPECT_EQ(tool->record().appstate(), as_notinstalled);
 
     const QString file = driveC(QStringLiteral("QuorvelTest/%1/Tool.exe").arg(name));
     ASSERT_TRUE(copyFile(versionFixture(), file));
@@ -94,11 +95,11 @@ TEST_F(WineTools, ToolRegisteredWithWineShowsInstalledWithItsVersion) {
                                QStringLiteral("REG_SZ"),
                                QStringLiteral("C:\\QUORVELTEST\\%1\\tool.EXE").arg(name.toLower())));
     check(tool);
-    EXPECT_EQ(tool->appstate(), as_installed);
-    EXPECT_EQ(VersionToStr(tool->version()), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(tool->record().appstate(), as_installed);
+    EXPECT_EQ(VersionToStr(tool->record().version()), QStringLiteral("1.2.3.4"));
     EXPECT_EQ(tool->text(), QStringLiteral("Tool v1.2.3.4"));
-    EXPECT_EQ(canonical(tool->exepath()), canonical(file));
-    EXPECT_EQ(tool->wineprefix(), prefix);
+    EXPECT_EQ(canonical(tool->record().exepath()), canonical(file));
+    EXPECT_EQ(tool->record().wineprefix(), prefix);
     EXPECT_EQ(tool->toolTip(),
               QStringLiteral("a tool\nWindows program in the Wine prefix %1\ninstalled 1.2.3.4").arg(prefix));
 
@@ -108,7 +109,7 @@ TEST_F(WineTools, ToolRegisteredWithWineShowsInstalledWithItsVersion) {
                          QStringLiteral("HKCU\\Software\\QuorvelTest\\%1").arg(name), QStringLiteral("/f")}));
     ASSERT_TRUE(waitForWineserver(prefix));
     check(tool);
-    EXPECT_EQ(tool->appstate(), as_notinstalled);
+    EXPECT_EQ(tool->record().appstate(), as_notinstalled);
 }
 
 TEST_F(WineTools, ExpandablePathUnderTheUsersProfile) {
@@ -128,8 +129,8 @@ TEST_F(WineTools, ExpandablePathUnderTheUsersProfile) {
     WineInstallations wine(prefix);
     Tappbutton* tool = entry(wine, QStringLiteral("QuorvelTest\\%1\\").arg(name));
     check(tool);
-    EXPECT_EQ(tool->appstate(), as_installed);
-    EXPECT_EQ(canonical(tool->exepath()), canonical(file));
+    EXPECT_EQ(tool->record().appstate(), as_installed);
+    EXPECT_EQ(canonical(tool->record().exepath()), canonical(file));
 }
 
 TEST_F(WineTools, ToolOnAnotherDriveLetter) {
@@ -143,8 +144,9 @@ TEST_F(WineTools, ToolOnAnotherDriveLetter) {
     WineInstallations wine(prefix);
     Tappbutton* tool = entry(wine, QStringLiteral("QuorvelTest\\%1\\").arg(name));
     check(tool);
-    EXPECT_EQ(tool->appstate(), as_installed);
-    EXPECT_EQ(canonical(tool->exepath()), canonical(drive.filePath(QStringLiteral("Tools/Tool.exe"))));
+    EXPECT_EQ(tool->record().appstate(), as_installed);
+    EXPECT_EQ(canonical(tool->record().exepath()),
+              canonical(drive.filePath(QStringLiteral("Tools/Tool.exe"))));
     QFile::remove(link);
 }
 
@@ -172,13 +174,13 @@ TEST_F(WineTools, TheHiveWinsWhereItHasAPath) {
     Tappbutton* hiveKeyOnly = entry(wine, QStringLiteral("QuorvelTest\\%1\\HiveKeyOnly\\").arg(name));
     check(both);
     check(hiveKeyOnly);
-    EXPECT_EQ(both->appstate(), as_installed);
-    EXPECT_EQ(both->exepath(), native);
-    EXPECT_EQ(VersionToStr(both->version()), QStringLiteral("2.5"));
-    EXPECT_TRUE(both->wineprefix().isEmpty());
+    EXPECT_EQ(both->record().appstate(), as_installed);
+    EXPECT_EQ(both->record().exepath(), native);
+    EXPECT_EQ(VersionToStr(both->record().version()), QStringLiteral("2.5"));
+    EXPECT_TRUE(both->record().wineprefix().isEmpty());
     EXPECT_EQ(both->toolTip(), QStringLiteral("a tool\ninstalled 2.5"));
-    EXPECT_EQ(hiveKeyOnly->appstate(), as_installed);
-    EXPECT_EQ(canonical(hiveKeyOnly->exepath()), canonical(inPrefix));
+    EXPECT_EQ(hiveKeyOnly->record().appstate(), as_installed);
+    EXPECT_EQ(canonical(hiveKeyOnly->record().exepath()), canonical(inPrefix));
 }
 
 // The window with the prefix in its settings: the tool shows its version and a click runs it under Wine, in
@@ -197,15 +199,15 @@ TEST_F(WineTools, ClickStartsTheToolUnderWineInItsFolder) {
     WindowFixture fixture;
     fixture.withWine = true;
     auto window = fixture.create();
-    Tappbutton* glance = window->applist().IndexOf(QStringLiteral("Quorvel Glance"));
+    Tappbutton* glance = window->appButton(window->applist().IndexOf(QStringLiteral("Quorvel Glance")));
     ASSERT_TRUE(glance);
     // The prefix is read once the window is up.
-    EXPECT_TRUE(waitUntil([&] { return glance->appstate() == as_uptodate; }));
+    EXPECT_TRUE(waitUntil([&] { return glance->record().appstate() == as_uptodate; }));
     EXPECT_EQ(glance->text(), QStringLiteral("Quorvel Glance v2.5"));
     EXPECT_TRUE(glance->toolTip().contains(QStringLiteral("Wine prefix %1").arg(prefix)));
     EXPECT_EQ(window->applist().IndexOf(QStringLiteral("Quorvel Scout"))->appstate(), as_notinstalled);
 
-    window->AppButtonClick(glance);
+    window->AppButtonClick(&glance->record());
     const QString marker = folder + QStringLiteral("/marker.txt");
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(marker).size() > 0; }, 120000));
     const QString written = QString::fromLocal8Bit(readFile(marker)).remove(u'\r');

@@ -7,11 +7,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
-#include <QList>
-#include <QPixmap>
-#include <QToolButton>
-
-#include <optional>
+#include <QObject>
+#include <QString>
 
 namespace quorvel {
 
@@ -22,23 +19,21 @@ class WineInstallations;
 // "out of date: installed 1.2, available 2".
 QString StateDescription(Tappstate state, const Tversion& installed, const Tversion& available);
 
-// One module: a picture button that also carries what is known about the module and its installation.
-class Tappbutton : public QToolButton {
+// What is known about one module and its installation. The list owns it; its button shows it and follows
+// its changes.
+class ModuleRecord : public QObject {
     Q_OBJECT
 public:
-    // bmp stays the caller's; stateImages belong to the window and must outlive the entry.
-    Tappbutton(QWidget* AOwner, Tapptype Aapptype, const QString& Aappname, const QPixmap& bmp,
-               const QList<QPixmap>* Astateimages);
-    ~Tappbutton() override;
+    // bmp: the module's own picture, shown until a downloaded one takes its place.
+    ModuleRecord(Tapptype Aapptype, const QString& Aappname, const QImage& bmp);
+    ~ModuleRecord() override;
 
-    // Rebuilds the glyph from the module's picture plus the badge of its state.
-    void UpdateIcon();
     void CheckRegistry(TSafeRegistry& reg);
     void setsettings(const QString& dl, const QString& rk, const Tversion& vs);
     // CheckRegistry, then an installed module is judged against its known version.
     void setsettings(TSafeRegistry& reg);
     void setsettings(TSafeRegistry& reg, const QString& dl, const QString& rk, const Tversion& vs);
-    // Decodes the whole picture first: on failure the entry is left exactly as it was.
+    // Decodes the whole picture first: on failure the record is left exactly as it was.
     bool SetDownloadedIcon(const QByteArray& jpegData, QString* errorMessage = nullptr);
 
     Tappstate appstate() const { return Fappstate; }
@@ -68,25 +63,35 @@ public:
     void setIconSha256(const QString& digest) { FiconSha256 = digest; }
     QString appname() const { return Fappname; }
     Tapptype apptype() const { return Fapptype; }
-    const QPixmap& Icon() const { return Ficon; }
+    // The module's picture without any badge.
+    const QImage& Icon() const { return Ficon; }
     bool IconDownloaded() const { return Ficondownloaded; }
     void setIconDownloaded(bool downloaded) { Ficondownloaded = downloaded; }
     // The downloaded picture exactly as it was received; empty when there is none.
     const QByteArray& jpegData() const { return Fjpg; }
-    // The glyph as drawn, badge included, with its transparent colour put back where it was masked out.
-    QImage glyph() const;
     bool isUpdaterEntry() const;
+    // On the ignore list: left out of the grid, and saved as not visible.
+    bool isHidden() const { return Fhidden; }
+    void setHidden(bool hidden);
 
     // Where CheckRegistry looks when the hive has no "Path" for the module; not owned, may be null.
     void setWineInstallations(WineInstallations* wine) { Fwine = wine; }
     // The Wine prefix the installed executable was found in; empty when it was found through the hive.
     QString wineprefix() const { return Fwineprefix; }
-    // The tool tip: the hint, the Wine prefix when the module was found in one, and its state in words.
     void setHint(const QString& hint);
     QString hint() const { return Fhint; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // The name, and once an installed version has been read, that version: "Quorvel Hub v1.2".
+    QString caption() const { return Fcaption; }
+    // StateDescription of the state and the versions.
+    QString description() const;
+    // The hint, the Wine prefix when the module was found in one, and its state in words.
+    QString toolTip() const;
+
+signals:
+    // Something its button shows changed: the picture, the state, the caption, the tool tip or whether it
+    // is on the ignore list.
+    void changed();
 
 private:
     struct FileStamp {
@@ -100,22 +105,16 @@ private:
     void readInstalledVersion(const QString& path, const QString& wineprefix = QString());
     bool checkWine();
     void checkInstallation(TSafeRegistry& reg);
-    void updateToolTip();
-    // Shows the drawn glyph (ARGB32_Premultiplied, opaque, not shared) with its bottom-left colour made
-    // transparent in place.
-    void showGlyph(QImage drawn);
-    // The accessible description and the tool tip follow the state and the versions.
-    void updateDescription();
 
-    QPixmap Ficon;
+    QImage Ficon;
     QByteArray Fjpg;
     bool Ficondownloaded = false;
     QString Fdownloadpath;
     QString Fregistrykey;
     QString Fappname;
+    QString Fcaption;
     Tapptype Fapptype;
     Tappstate Fappstate = as_undetermined;
-    const QList<QPixmap>* Fstateimages;
     Tversion Fversion;
     FileStamp FversionStamp; // the file Fversion was read from, as it was then
     Tversion Fknownversion;
@@ -124,17 +123,7 @@ private:
     QString FiconSha256;
     InstallerOrigin Forigin;
     QString Fwithheld;
-    QImage Fshown; // the glyph as shown: the key colour masked out
-    QRgb Fkey = 0; // the glyph's bottom-left colour, which the mask took away
-    // What the badge drawn last shows, so that drawing the same again is skipped.
-    struct DrawnBadge {
-        Tappstate state;
-        qint64 picture;
-        qint64 statePicture;
-        QString font;
-        bool operator==(const DrawnBadge&) const = default;
-    };
-    std::optional<DrawnBadge> Fbadge;
+    bool Fhidden = false;
     WineInstallations* Fwine = nullptr;
     QString Fwineprefix;
     QString Fwineproblem; // why the configured Wine prefix could not be looked in

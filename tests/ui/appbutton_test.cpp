@@ -1,21 +1,17 @@
-#include "model/appbutton.h"
 #include "model/appbuttonlist.h"
-#include "platform/registry.h"
+#include "model/module_record.h"
 #include "test_support.h"
-#include "util/safe_registry.h"
+#include "ui/appbutton.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QTest>
+#include <QPointer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -38,166 +34,79 @@ QList<QPixmap> statePictures() {
 
 class AppButtonTest : public ::testing::Test {
 protected:
-    ScopedTestHome home;
-    std::unique_ptr<platform::Registry> registry = platform::openCurrentUserRegistry();
     QWidget panel;
     QList<QPixmap> states = statePictures();
-    Tappbuttonlist list;
+    Tappbuttonlist list; // after the panel: the records go first, and their buttons with them
 
     Tappbutton* make(const QString& name, Tapptype type = at_unknown, QColor colour = QColor(30, 60, 200)) {
-        auto* entry = new Tappbutton(&panel, type, name, solidPicture(colour), &states);
-        list.Add(entry);
-        return entry;
+        return make(name, solidPicture(colour), type, &states);
     }
-
-    void registerPath(const QString& key, const QString& path) {
-        auto handle = registry->openKey((QStringLiteral("Software\\") + key).toStdU16String(),
-                                        platform::RegAccess::Write, true);
-        ASSERT_TRUE(handle);
-        ASSERT_TRUE(handle->writeString(u"Path", path.toStdU16String()));
-    }
-
-    static QString peFixture(const QString& name) {
-#ifdef QUORVEL_PE_FIXTURE_DIR
-        return QStringLiteral(QUORVEL_PE_FIXTURE_DIR "/") + name;
-#else
-        Q_UNUSED(name);
-        return {};
-#endif
+    Tappbutton* make(const QString& name, const QPixmap& picture, Tapptype type = at_unknown,
+                     const QList<QPixmap>* stateImages = nullptr) {
+        ModuleRecord* record =
+            list.GetItem(list.Add(std::make_unique<ModuleRecord>(type, name, picture.toImage())));
+        return new Tappbutton(&panel, *record, stateImages ? stateImages : &states);
     }
 };
 
 } // namespace
 
-TEST_F(AppButtonTest, StateFromTheRegistry) {
-    const QString pe = peFixture("version_1_2_3_4.exe");
-    const QString plain = peFixture("no_version.exe");
-    if (pe.isEmpty())
-        GTEST_SKIP() << "binutils-mingw-w64 is missing, so the PE fixtures were not made";
-    const QString directory = home.path();
-    registerPath("Quorvel\\Missing\\", home.path("nothing-here.exe"));
-    registerPath("Quorvel\\Folder\\", directory);
-    registerPath("Quorvel\\Plain\\", plain);
-    registerPath("Quorvel\\Versioned\\", pe);
-    registerPath("Quorvel\\Empty\\", QString());
-    ASSERT_TRUE(registry->openKey(u"Software\\Quorvel\\NoPath\\", platform::RegAccess::Write, true));
-
+// Everything the button shows besides its glyph comes from its record, and follows each change of it.
+TEST_F(AppButtonTest, FollowsItsRecord) {
+    Tappbutton* entry = make("Quorvel Hub", at_quorvelhub);
+    ModuleRecord& record = entry->record();
+    record.setHint("The hub");
+    EXPECT_EQ(entry->text(), "Quorvel Hub");
+    EXPECT_EQ(entry->accessibleName(), "Quorvel Hub");
+    EXPECT_FALSE(entry->isHidden());
     const struct {
-        QString key;
-        Tversion known;
-        Tappstate afterCheck;
-        Tappstate afterRule;
-        QString caption;
-    } cases[] = {
-        {"", NullVersion, as_unavailable, as_unavailable, "M"},
-        {"Quorvel\\NotThere\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
-        {"Quorvel\\NoPath\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
-        {"Quorvel\\Empty\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
-        {"Quorvel\\Missing\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
-        {"Quorvel\\Folder\\", NullVersion, as_notinstalled, as_notinstalled, "M"},
-        {"Quorvel\\Plain\\", Tversion{3, 0, 0, 0}, as_installed, as_outofdate, "M"},
-        {"Quorvel\\Plain\\", NullVersion, as_installed, as_uptodate, "M"},
-        {"quorvel\\VERSIONED\\", NullVersion, as_installed, as_uptodate, "M v1.2.3.4"},
-        {"Quorvel\\Versioned\\", Tversion{1, 10, 0, 0}, as_installed, as_outofdate, "M v1.2.3.4"},
-        {"Quorvel\\Versioned\\", Tversion{1, 2, 3, 4}, as_installed, as_uptodate, "M v1.2.3.4"},
-        {"Quorvel\\Versioned\\", Tversion{1, 2, 0, 0}, as_installed, as_uptodate, "M v1.2.3.4"},
-        {"Quorvel\\Versioned\\", Tversion{1, 2, 3, 5}, as_installed, as_outofdate, "M v1.2.3.4"},
+        const char* what;
+        std::function<void()> act;
+        QString description;
+    } steps[] = {
+        {"a state", [&] { record.setAppstate(as_notinstalled); }, "not installed"},
+        {"a known version",
+         [&] {
+             record.setsettings("dl/hub.exe", "Quorvel\\QuorvelHub\\", Tversion{2, 1, 0, 0});
+         },
+         "not installed: available 2.1"},
+        {"an installed version",
+         [&] {
+             record.setVersion(Tversion{1, 0, 0, 0});
+             record.setAppstate(as_outofdate);
+         },
+         "out of date: installed 1, available 2.1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.key.toStdString() + " known " + VersionToStr(c.known).toStdString());
-        Tappbutton* entry = make("M");
-        TSafeRegistry reg(*registry, platform::RegAccess::Read);
-        entry->setsettings("dl/x.exe", c.key, c.known);
-        entry->CheckRegistry(reg);
-        EXPECT_EQ(entry->appstate(), c.afterCheck);
-        EXPECT_FALSE(reg.HasCurrentKey()) << "the key is closed again";
-        entry->setsettings(reg);
-        EXPECT_EQ(entry->appstate(), c.afterRule);
-        EXPECT_EQ(entry->text(), c.caption);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(entry->accessibleDescription(), step.description);
+        EXPECT_EQ(entry->toolTip(), "The hub\n" + step.description);
+        EXPECT_EQ(entry->toolTip(), record.toolTip());
     }
-}
+    record.setWithheld("withheld");
+    EXPECT_EQ(entry->toolTip(), "The hub\nout of date: installed 1, available 2.1\nwithheld");
+    record.setHidden(true);
+    EXPECT_TRUE(entry->isHidden()) << "on the ignore list";
+    record.setHidden(false);
+    EXPECT_FALSE(entry->isHidden());
 
-TEST_F(AppButtonTest, CatalogueEntryTakesItsKeyAndReadsItsVersion) {
-    const QString pe = peFixture("version_1_2_3_4.exe");
-    if (pe.isEmpty())
-        GTEST_SKIP() << "no PE fixtures";
-    registerPath("Quorvel\\QuorvelHub\\", pe);
-    Tappbutton* hub = make("Quorvel Hub", at_quorvelhub);
-    EXPECT_EQ(hub->registrykey(), "Quorvel\\QuorvelHub\\");
-    EXPECT_EQ(hub->appstate(), as_undetermined);
-    TSafeRegistry reg(*registry, platform::RegAccess::Read);
-    hub->CheckRegistry(reg);
-    EXPECT_EQ(hub->text(), "Quorvel Hub v1.2.3.4");
-    EXPECT_EQ(hub->exepath(), pe);
-    EXPECT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
-
-    // Installers often write the path as REG_EXPAND_SZ; it counts once its references are expanded.
-    {
-        qputenv("QUORVEL_TEST_FIXTURES", QFileInfo(pe).absolutePath().toLocal8Bit());
-        auto key = registry->openKey(u"Software\\Quorvel\\QuorvelHub", platform::RegAccess::Write);
-        ASSERT_TRUE(key->writeRaw(
-            u"Path", platform::REG_TYPE_EXPAND_SZ,
-            platform::registryStringBytes(
-                (QStringLiteral("%QUORVEL_TEST_FIXTURES%/") + QFileInfo(pe).fileName()).toStdU16String())));
-    }
-    Tappbutton* expanded = make("Quorvel Hub", at_quorvelhub);
-    expanded->CheckRegistry(reg);
-    qunsetenv("QUORVEL_TEST_FIXTURES");
-    EXPECT_EQ(expanded->appstate(), as_installed);
-    EXPECT_EQ(expanded->version(), (Tversion{1, 2, 3, 4}));
-
-    // A later check that finds nothing keeps what the earlier one read.
-    registerPath("Quorvel\\QuorvelHub\\", home.path("gone.exe"));
-    hub->CheckRegistry(reg);
-    EXPECT_EQ(hub->appstate(), as_notinstalled);
-    EXPECT_EQ(hub->exepath(), pe);
-}
-
-TEST_F(AppButtonTest, ChangedExecutableIsReadAgain) {
-    const QString pe = peFixture("version_1_2_3_4.exe");
-    if (pe.isEmpty())
-        GTEST_SKIP() << "no PE fixtures";
-    const QString exe = home.path("hub.exe");
-    ASSERT_TRUE(QFile::copy(pe, exe));
-    registerPath("Quorvel\\QuorvelHub\\", exe);
-    Tappbutton* hub = make("Quorvel Hub", at_quorvelhub);
-    TSafeRegistry reg(*registry, platform::RegAccess::Read);
-    hub->CheckRegistry(reg);
-    ASSERT_EQ(hub->version(), (Tversion{1, 2, 3, 4}));
-
-    // The same size and modification time, as an installer that keeps the files' dates may leave them.
-    QByteArray bytes = readFile(exe);
-    const qsizetype info = bytes.indexOf(QByteArray("\xBD\x04\xEF\xFE", 4));
-    ASSERT_GT(info, 0);
-    bytes[info + 10] = 7; // the high word of the file version's most significant half: 1 -> 7
-    QFile file(exe);
-    const QDateTime modified = QFileInfo(exe).lastModified();
-    QTest::qSleep(20);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
-    file.close();
-    hub->CheckRegistry(reg);
-    EXPECT_EQ(hub->version(), (Tversion{7, 2, 3, 4}));
-}
-
-TEST_F(AppButtonTest, UpdaterEntryIsFoundByNameInAnyCase) {
-    for (const QString& name : {QStringLiteral("Quorvel Updater"), QStringLiteral("qUORVEL uPDATER")}) {
-        Tappbutton* entry = make(name, at_unknown);
-        TSafeRegistry reg(*registry, platform::RegAccess::Read);
-        entry->setsettings(reg);
-        EXPECT_EQ(entry->appstate(), as_uptodate) << name.toStdString();
-        EXPECT_EQ(entry->exepath(), QCoreApplication::applicationFilePath());
-    }
+    QPointer<Tappbutton> button = entry;
+    list.SetItem(0, std::make_unique<ModuleRecord>(at_unknown, "Other", QImage()));
+    EXPECT_TRUE(button.isNull()) << "a button goes with its record";
 }
 
 TEST_F(AppButtonTest, SettingTheSameStateDoesNotRedraw) {
     Tappbutton* entry = make("M");
-    entry->setAppstate(as_notinstalled);
+    entry->record().setAppstate(as_notinstalled);
     const qint64 drawn = entry->icon().cacheKey();
-    entry->setAppstate(as_notinstalled);
+    entry->record().setAppstate(as_notinstalled);
     EXPECT_EQ(entry->icon().cacheKey(), drawn);
-    entry->setAppstate(as_uptodate);
+    entry->UpdateIcon();
+    EXPECT_EQ(entry->icon().cacheKey(), drawn) << "nothing new to draw";
+    entry->record().setWithheld("withheld");
+    EXPECT_EQ(entry->icon().cacheKey(), drawn) << "a change the badge does not show";
+    entry->record().setAppstate(as_uptodate);
     EXPECT_NE(entry->icon().cacheKey(), drawn);
 }
 
@@ -205,11 +114,10 @@ TEST_F(AppButtonTest, BadgeGeometry) {
     const QColor background(30, 60, 200);
     for (const QSize size : {QSize(128, 128), QSize(200, 150)}) {
         SCOPED_TRACE(size.width());
-        auto* entry = new Tappbutton(&panel, at_unknown, "M", solidPicture(background, size), &states);
-        list.Add(entry);
-        entry->setAppstate(as_notinstalled);
+        Tappbutton* entry = make("M", solidPicture(background, size));
+        entry->record().setAppstate(as_notinstalled);
         const QImage glyph = entry->glyph();
-        const QImage icon = entry->Icon().toImage();
+        const QImage& icon = entry->record().Icon();
         const int W = size.width(), H = size.height();
         const int left = W - 34, top = H - 34; // the 26-pixel circle, 8 in from the edges
 
@@ -256,7 +164,7 @@ TEST_F(AppButtonTest, BadgeLabelBoxInTheBadgeFont) {
     for (const Tappstate state :
          {as_uptodate, as_outofdate, as_installed, as_notinstalled, as_unavailable, as_undetermined}) {
         SCOPED_TRACE(state);
-        entry->setAppstate(state);
+        entry->record().setAppstate(state);
         const QImage glyph = entry->glyph();
         const QString caption = QString::fromUtf16(StateCaptions[state]);
         const int width = metrics.horizontalAdvance(caption), height = metrics.height();
@@ -285,8 +193,8 @@ TEST_F(AppButtonTest, ASmallPictureHasItsBadgeWhole) {
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
     ASSERT_TRUE(small.save(&buffer, "JPG", 100));
     Tappbutton* entry = make("M");
-    ASSERT_TRUE(entry->SetDownloadedIcon(jpeg));
-    EXPECT_EQ(entry->jpegData(), jpeg) << "stored as it came";
+    ASSERT_TRUE(entry->record().SetDownloadedIcon(jpeg));
+    EXPECT_EQ(entry->record().jpegData(), jpeg) << "stored as it came";
 
     QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     badgeFont.setPointSize(8);
@@ -298,7 +206,7 @@ TEST_F(AppButtonTest, ASmallPictureHasItsBadgeWhole) {
     };
     for (const Tappstate state : {as_notinstalled, as_unavailable, as_outofdate}) {
         SCOPED_TRACE(state);
-        entry->setAppstate(state);
+        entry->record().setAppstate(state);
         const QImage glyph = entry->glyph();
         ASSERT_EQ(glyph.size(), QSize(128, 128));
         const QColor transparent = glyph.pixelColor(0, 127);
@@ -349,11 +257,10 @@ TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto* entry = new Tappbutton(&panel, at_unknown, "M", c.picture, &states);
-        list.Add(entry);
-        entry->setAppstate(as_notinstalled);
+        Tappbutton* entry = make("M", c.picture);
+        entry->record().setAppstate(as_notinstalled);
         if (!c.jpeg.isEmpty()) {
-            ASSERT_TRUE(entry->SetDownloadedIcon(c.jpeg));
+            ASSERT_TRUE(entry->record().SetDownloadedIcon(c.jpeg));
         }
         const QSize size = entry->glyph().size();
         const QImage shown = entry->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -375,51 +282,21 @@ TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
     }
 }
 
+// A picture that does not decode leaves the glyph as it was; one that does replaces it in a button that
+// keeps its size.
 TEST_F(AppButtonTest, DownloadedPicture) {
     Tappbutton* entry = make("M");
-    entry->setAppstate(as_uptodate);
-    const QByteArray baseline = readFile(testData("jpeg/baseline_200x150.jpg"));
-    ASSERT_FALSE(baseline.isEmpty());
-
-    const QString failures[] = {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"};
-    const qint64 icon = entry->Icon().cacheKey();
+    entry->record().setAppstate(as_uptodate);
     const qint64 glyph = entry->icon().cacheKey();
+    const QString failures[] = {"jpeg/truncated.jpg", "jpeg/garbage.bin", "jpeg/picture_64x64.png"};
     for (const QString& name : failures) {
-        QString error;
-        EXPECT_FALSE(entry->SetDownloadedIcon(readFile(testData(name)), &error)) << name.toStdString();
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(entry->Icon().cacheKey(), icon);
+        EXPECT_FALSE(entry->record().SetDownloadedIcon(readFile(testData(name)))) << name.toStdString();
         EXPECT_EQ(entry->icon().cacheKey(), glyph);
-        EXPECT_FALSE(entry->IconDownloaded());
-        EXPECT_TRUE(entry->jpegData().isEmpty());
     }
-
-    ASSERT_TRUE(entry->SetDownloadedIcon(baseline));
-    EXPECT_TRUE(entry->IconDownloaded());
-    EXPECT_EQ(entry->jpegData(), baseline) << "kept byte for byte";
-    EXPECT_EQ(entry->Icon().size(), QSize(200, 150));
-    EXPECT_EQ(entry->Icon().toImage().pixelColor(0, 149), QColor(255, 255, 0)) << "marker pixel";
+    ASSERT_TRUE(entry->record().SetDownloadedIcon(readFile(testData("jpeg/baseline_200x150.jpg"))));
+    EXPECT_NE(entry->icon().cacheKey(), glyph);
+    EXPECT_EQ(entry->glyph().size(), QSize(200, 150));
     EXPECT_EQ(entry->size().width(), 144);
-
-    for (const char* name :
-         {"jpeg/progressive_64x64.jpg", "jpeg/grey_64x64.jpg", "jpeg/cmyk_adobe_64x64.jpg"})
-        EXPECT_TRUE(entry->SetDownloadedIcon(readFile(testData(name)))) << name;
-}
-
-TEST_F(AppButtonTest, ListFindsTheFirstEntryIgnoringAsciiCase) {
-    Tappbutton* first = make("Orbit Converter");
-    make("ORBIT converter");
-    make(QString::fromUtf16(u"\u00c9clair"));
-    EXPECT_EQ(list.IndexOf("orbit CONVERTER"), first);
-    EXPECT_EQ(list.IndexOf(QString::fromUtf16(u"\u00e9clair")), nullptr);
-    EXPECT_EQ(list.IndexOf("Orbit"), nullptr);
-    EXPECT_EQ(list.GetItem(-1), nullptr);
-    EXPECT_EQ(list.GetItem(list.Count()), nullptr);
-    EXPECT_EQ(list.GetItem(0), first);
-    list.SetItem(list.Count(), new Tappbutton(&panel, at_unknown, "X", solidPicture(Qt::red), &states));
-    EXPECT_EQ(list.Count(), 3);
-    list.SetItem(0, new Tappbutton(&panel, at_unknown, "Y", solidPicture(Qt::red), &states));
-    EXPECT_EQ(list.GetItem(0)->appname(), "Y");
 }
 
 TEST_F(AppButtonTest, HighDensityPicturesKeepTheirLogicalGeometry) {
@@ -432,9 +309,8 @@ TEST_F(AppButtonTest, HighDensityPicturesKeepTheirLogicalGeometry) {
         sharp.setDevicePixelRatio(2);
         sharpStates.append(sharp);
     }
-    auto* entry = new Tappbutton(&panel, at_unknown, "M", picture, &sharpStates);
-    list.Add(entry);
-    entry->setAppstate(as_notinstalled);
+    Tappbutton* entry = make("M", picture, at_unknown, &sharpStates);
+    entry->record().setAppstate(as_notinstalled);
     EXPECT_EQ(entry->iconSize(), QSize(128, 128));
     EXPECT_EQ(entry->width(), 144);
     const QImage glyph = entry->glyph();

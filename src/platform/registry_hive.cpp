@@ -1,5 +1,6 @@
 #include "platform/hive_location.h"
 #include "platform/registry.h"
+#include "platform/utf.h"
 
 #include <sqlite3.h>
 
@@ -53,82 +54,15 @@ struct StmtFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// Names are kept as UTF-8 text so that the file stays readable with the sqlite3 shell; a name that is not
-// valid UTF-16 (a lone surrogate) or holds a NUL cannot be stored.
-std::optional<std::string> toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c == 0)
-            return std::nullopt;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return std::nullopt;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string fromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + extra >= text.size()) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
-}
-
-std::string foldAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
-    return text;
-}
-
 struct StoredName {
     std::string name;
     std::string fold;
 };
 
+// Names are kept as UTF-8 text so that the file stays readable with the sqlite3 shell; a name that is not
+// valid UTF-16 (a lone surrogate) or holds a NUL cannot be stored.
 std::optional<StoredName> storedName(std::u16string_view name) {
-    auto utf8 = toUtf8(name);
+    auto utf8 = name.find(u'\0') == std::u16string_view::npos ? utf16ToUtf8(name) : std::nullopt;
     if (!utf8)
         return std::nullopt;
     return StoredName{*utf8, foldAscii(*utf8)};
@@ -403,7 +337,7 @@ private:
         while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
             result.push_back(
-                fromUtf8(std::string_view(text ? text : "", sqlite3_column_bytes(stmt.get(), 0))));
+                utf8ToUtf16Lossy(std::string_view(text ? text : "", sqlite3_column_bytes(stmt.get(), 0))));
         }
         return result;
     }
@@ -818,7 +752,9 @@ public:
         return std::make_unique<HiveTransaction>(m_hive);
     }
 
-    std::u16string lastError() const override { return fromUtf8(m_hive ? m_hive->lastError() : m_refusal); }
+    std::u16string lastError() const override {
+        return utf8ToUtf16Lossy(m_hive ? m_hive->lastError() : m_refusal);
+    }
 
     std::optional<std::filesystem::path> movedAsideFile() const override { return m_movedAside; }
 

@@ -16,7 +16,7 @@ build=${FUZZ_BUILD:-$root/build-fuzz}
 runs=${FUZZ_RUNS:-10000000}
 parallel=${FUZZ_PARALLEL:-2}
 all=(fuzz_config_list fuzz_pe_version fuzz_elf_version fuzz_jpeg fuzz_reg_file fuzz_version fuzz_wine_reg_file
-    fuzz_list_signature fuzz_settings)
+    fuzz_list_signature fuzz_settings fuzz_utf)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -72,6 +72,7 @@ PY
         rm -rf "$keys"
         ;;
     fuzz_settings) ;; # the values are read from the fuzzer's own bytes, no file format to seed
+    fuzz_utf) cp "$root"/bench/fuzz/seeds/utf/* "$dir"/ ;;
     esac
 }
 

@@ -1,5 +1,6 @@
 #include "platform/wine_prefix.h"
 
+#include "platform/utf.h"
 #include "platform/wine_reg_file.h"
 #include "platform/wine_registry.h"
 
@@ -23,40 +24,10 @@ namespace fs = std::filesystem;
 // size: 64 MiB bounds that below half a GiB.
 constexpr std::uintmax_t kMaxUserRegSize = 64u << 20;
 
-[[maybe_unused]] std::u16string fromUtf8(std::string_view text) { // unused where names are UTF-16
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : b >= 0xF8 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        bool valid = extra >= 0 && i + extra < text.size();
-        char32_t c = extra <= 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
-}
-
 // A file name as UTF-16: POSIX keeps names as bytes, UTF-8 by convention; Windows as UTF-16 already.
 template <typename Path> std::u16string nameOf(const Path& name) {
     if constexpr (std::is_same_v<typename Path::value_type, char>)
-        return fromUtf8(name.native());
+        return utf8ToUtf16Lossy(name.native());
     else
         return name.u16string();
 }
@@ -103,10 +74,17 @@ std::optional<fs::path> findEntry(const fs::path& folder, const fs::path& part, 
 
 // A path from text that may not be valid UTF-16 (a lone surrogate): nothing then.
 std::optional<fs::path> pathOf(std::u16string_view text) {
-    try {
-        return fs::path(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+        auto utf8 = utf16ToUtf8(text);
+        if (!utf8)
+            return std::nullopt;
+        return fs::path(std::move(*utf8));
+    } else {
+        try {
+            return fs::path(text);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 }
 

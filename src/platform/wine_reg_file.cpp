@@ -1,5 +1,7 @@
 #include "platform/wine_reg_file.h"
 
+#include "platform/utf.h"
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -34,16 +36,6 @@ struct ParsedString {
     std::u16string text;
     std::size_t next = 0; // just past the closing delimiter
 };
-
-void appendCodePoint(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out += char16_t(0xD800 | (c >> 10));
-        out += char16_t(0xDC00 | (c & 0x3FF));
-    } else {
-        out += char16_t(c);
-    }
-}
 
 // An escaped string from s[i] up to the unescaped delimiter. Invalid UTF-8 is dropped, as Wine drops it.
 std::optional<ParsedString> parseString(std::string_view s, std::size_t i, char delimiter) {
@@ -81,26 +73,8 @@ std::optional<ParsedString> parseString(std::string_view s, std::size_t i, char 
             }
             // Any other escaped character stands for itself: \\, \", \[, \].
         }
-        const auto lead = static_cast<unsigned char>(s[i++]);
-        if (lead < 0x80) {
-            result.text += char16_t(lead);
-            continue;
-        }
-        const int extra = lead >= 0xF8 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-        if (extra < 0)
-            continue;
-        char32_t c = lead & (0x7F >> (extra + 1));
-        bool valid = true;
-        for (int n = 0; n < extra; ++n) {
-            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-        }
-        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (valid && c >= minimum[extra] && c <= 0x10FFFF)
-            appendCodePoint(result.text, c);
+        if (const auto c = decodeUtf8Scalar(s, i))
+            appendUtf16(result.text, *c);
     }
     if (i >= s.size())
         return std::nullopt;
@@ -236,15 +210,6 @@ std::optional<DataType> dataType(std::string_view s) {
     return DataType{std::uint32_t(type), DataType::Form::Hex, i + 2};
 }
 
-std::u16string fold(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'a' && c <= u'z')
-            c = char16_t(c - u'a' + u'A');
-    }
-    return out;
-}
-
 class Builder {
 public:
     // A key path as Wine takes it: parts split at backslashes (repeated ones count once), no leading one,
@@ -269,7 +234,7 @@ public:
             }
             start = end + 1;
         }
-        const auto [it, added] = m_index.try_emplace(fold(path), m_file.keys.size());
+        const auto [it, added] = m_index.try_emplace(foldAscii(path), m_file.keys.size());
         if (added) {
             m_file.keys.push_back(WineRegKey{std::move(path), {}});
             m_valueIndex.emplace_back();
@@ -279,7 +244,7 @@ public:
 
     RegValue& value(std::size_t key, std::u16string name) {
         auto& values = m_file.keys[key].values;
-        const auto [it, added] = m_valueIndex[key].try_emplace(fold(name), values.size());
+        const auto [it, added] = m_valueIndex[key].try_emplace(foldAscii(name), values.size());
         if (added)
             values.emplace_back(std::move(name), RegValue{});
         return values[it->second].second;

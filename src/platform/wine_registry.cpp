@@ -1,5 +1,7 @@
 #include "platform/wine_registry.h"
 
+#include "platform/utf.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,15 +9,6 @@
 namespace quorvel::platform {
 
 namespace {
-
-std::u16string fold(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'a' && c <= u'z')
-            c = char16_t(c - u'a' + u'A');
-    }
-    return out;
-}
 
 // A key and the keys below it. Each key is made once, by the first key line that names it or a key below
 // it; its name is kept once, in the parent's map, so a tree costs what the file's paths cost.
@@ -55,9 +48,9 @@ public:
     std::optional<RegValue> readValue(std::u16string_view name) const override {
         if (!m_key.source)
             return std::nullopt;
-        const std::u16string folded = fold(name);
+        const std::u16string folded = foldAscii(name);
         for (const auto& [valueName, value] : m_key.source->values) {
-            if (fold(valueName) != folded)
+            if (foldAscii(valueName) != folded)
                 continue;
             if (value.type == REG_TYPE_DWORD && value.data.size() != 4)
                 return std::nullopt;
@@ -106,7 +99,7 @@ public:
         for (const WineRegKey& source : m_file.keys) {
             Key* key = &m_root;
             forEachPart(source.path, [&key](std::u16string_view name) {
-                const std::u16string folded = fold(name);
+                const std::u16string folded = foldAscii(name);
                 auto it = key->subKeys.find(folded);
                 if (it == key->subKeys.end())
                     it = key->subKeys
@@ -138,7 +131,7 @@ private:
         const Key* key = &m_root;
         std::u16string folded;
         const bool valid = forEachPart(path, [&](std::u16string_view name) {
-            folded = fold(name);
+            folded = foldAscii(name);
             const auto it = key->subKeys.find(folded);
             if (it == key->subKeys.end())
                 return false;

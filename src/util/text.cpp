@@ -1,12 +1,10 @@
 #include "text.h"
 
+#include "platform/utf.h"
+
 namespace quorvel {
 
-namespace {
-char16_t foldAscii(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
-}
-} // namespace
+using platform::foldAscii;
 
 QString trimControl(const QString& text) {
     qsizetype begin = 0;

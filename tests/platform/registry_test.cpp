@@ -312,6 +312,16 @@ TEST_F(RegistryTest, ExpandableTextReadsAsTextAndExpandsFromTheEnvironment) {
     };
     for (const auto& c : cases)
         EXPECT_TRUE(expandEnvironmentStrings(c.in) == c.out) << std::string(c.in.begin(), c.in.end());
+    // A name with a lone surrogate names no variable.
+    const std::u16string loneSurrogate = {u'%', u'Q', 0xD800, u'%'};
+    EXPECT_TRUE(expandEnvironmentStrings(loneSurrogate) == loneSurrogate);
+#ifndef _WIN32
+    // The environment is bytes here: what is not UTF-8 reads as U+FFFD, and the byte after a broken sequence
+    // is kept.
+    setEnv("QUORVEL_TEST_DIR", "/opt/Caf\xC3"
+                               "A/\xE2\x82");
+    EXPECT_TRUE(expandEnvironmentStrings(u"%QUORVEL_TEST_DIR%") == u"/opt/Caf\uFFFDA/\uFFFD");
+#endif
     setEnv("QUORVEL_TEST_DIR", saved);
 }
 
@@ -474,6 +484,45 @@ TEST_F(RegistryTest, AnotherProgramsDatabaseIsLeftByteForByte) {
         }
         EXPECT_EQ(files, c.throughLink ? 2u : 1u) << "nothing moved aside or made beside it";
     }
+}
+
+// Names are UTF-8 in the file, where the sqlite3 shell or another program may have written them badly: each
+// maximal invalid part reads as one U+FFFD and the bytes after it as themselves. A name that has no UTF-8
+// form (a lone surrogate) or holds a NUL is never written.
+TEST_F(RegistryTest, NamesThatAreNotUtf8ReadWithReplacementsAndUnwritableNamesAreRefused) {
+    auto registry = openCurrentUserRegistry();
+    auto key = registry->openKey(under(u"Names"), RegAccess::Write, true);
+    ASSERT_TRUE(key);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(hiveFile().c_str(), &raw), SQLITE_OK);
+        const char* rows =
+            "INSERT INTO regvalue(key, name, fold, type, data) "
+            "SELECT id, CAST(column1 AS TEXT), CAST(column1 AS TEXT), 4, x'01000000' FROM regkey, "
+            "(VALUES (x'C341'), (x'EDA08042'), (x'F09F9880'), (x'C0AF')) WHERE fold = 'NAMES';"
+            "INSERT INTO regkey(parent, name, fold) SELECT id, CAST(x'E28241' AS TEXT), "
+            "CAST(x'E28241' AS TEXT) FROM regkey WHERE fold = 'NAMES';";
+        EXPECT_EQ(sqlite3_exec(raw, rows, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    EXPECT_EQ(key->valueNames(), (std::vector<std::u16string>{u"\uFFFDA", u"\uFFFD\uFFFD\uFFFDB",
+                                                              u"\U0001F600", u"\uFFFD\uFFFD"}));
+    EXPECT_EQ(key->subKeyNames(), std::vector<std::u16string>{u"\uFFFDA"});
+
+    const std::u16string loneHigh = {u'a', 0xD800};
+    const std::u16string loneLow = {0xDC00, u'b'};
+    const std::u16string withNul = {u'a', 0, u'b'};
+    for (const auto& name : {loneHigh, loneLow, withNul}) {
+        EXPECT_FALSE(key->writeString(name, u"x"));
+        EXPECT_FALSE(key->writeDWord(name, 1));
+        EXPECT_FALSE(registry->openKey(under(u"Names\\") + name, RegAccess::Write, true));
+    }
+    EXPECT_EQ(key->valueNames().size(), 4u);
+    EXPECT_EQ(key->subKeyNames().size(), 1u);
+    // A whole pair is a character like any other.
+    const std::u16string pair = {0xD83D, 0xDE00, u'!'};
+    EXPECT_TRUE(key->writeString(pair, u"x"));
+    EXPECT_TRUE(at(*key, pair).text == u"x");
 }
 
 TEST_F(RegistryTest, AnEmptyFileIsAdopted) {

@@ -97,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   u"C:\\Pr\u00fcf.exe \U0001F600",
                   {}},
+        ValueCase{"overlong forms, encoded surrogates and values past U+10FFFF are dropped; the byte after a "
+                  "broken sequence is kept, a quote after one still ends the text",
+                  "[Software\\\\Quorvel\\\\QuorvelHub]\n\"Path\"=\"a\xc0\xaf"
+                  "b\xed\xa0\x80"
+                  "c\xf4\x90\x80\x80"
+                  "d\xc3"
+                  "e\xe2\x82\"\n",
+                  kTool,
+                  u"Path",
+                  1,
+                  u"abcde",
+                  {}},
         ValueCase{"text ends at an embedded NUL, the bytes keep it",
                   "[Software\\\\Quorvel\\\\QuorvelHub]\n\"Path\"=\"ab\\0c\"\n",
                   kTool,

@@ -2,7 +2,10 @@
 
 #include "download/curl_on_demand.h"
 #include "download/download_folder.h"
+#include "download/response_headers.h"
+#include "download/retry_rules.h"
 #include "download/temp_download_file.h"
+#include "download/transfer_failure.h"
 #include "download/url_file_name.h"
 #include "platform/file_system.h"
 
@@ -16,14 +19,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -34,7 +35,6 @@ namespace {
 
 constexpr long ReceiveBufferSize = 256 * 1024; // fewer, larger writes into an installer's file
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
-constexpr std::chrono::milliseconds MaxRetryAfter = std::chrono::minutes(1);
 constexpr auto StaleAge = std::chrono::hours(24);
 // Free space is asked again after this many bytes of a body of unknown length: statvfs is cheap, but not
 // free.
@@ -54,130 +54,6 @@ void initCurlOnce() {
 
 QString curlText(CURLcode code) {
     return QString::fromUtf8(curl_easy_strerror(code));
-}
-
-// Failures of the network that another try may well not meet.
-bool isTransient(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTransientStatus(int status) {
-    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
-}
-
-// How long a Retry-After value asks to wait: a number of seconds, or an HTTP date, waited for to the
-// millisecond (counting whole seconds to it would come back up to a second early); -1 when there is none.
-std::chrono::milliseconds retryAfter(const QByteArray& value) {
-    constexpr std::chrono::milliseconds none{-1};
-    if (value.isEmpty())
-        return none;
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? std::chrono::seconds(std::min<qint64>(seconds, 86400)) : none; // no overflow
-    // The date form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
-    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
-                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-    when.setTimeZone(QTimeZone::utc());
-    if (!when.isValid())
-        return none;
-    return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
-}
-
-// The phrase of the statuses a file server sends; HTTP/2 sends none of its own.
-QString statusPhrase(int status) {
-    switch (status) {
-    case 400:
-        return QStringLiteral("Bad Request");
-    case 401:
-        return QStringLiteral("Unauthorized");
-    case 403:
-        return QStringLiteral("Forbidden");
-    case 404:
-        return QStringLiteral("Not Found");
-    case 405:
-        return QStringLiteral("Method Not Allowed");
-    case 408:
-        return QStringLiteral("Request Timeout");
-    case 410:
-        return QStringLiteral("Gone");
-    case 416:
-        return QStringLiteral("Range Not Satisfiable");
-    case 429:
-        return QStringLiteral("Too Many Requests");
-    case 500:
-        return QStringLiteral("Internal Server Error");
-    case 501:
-        return QStringLiteral("Not Implemented");
-    case 502:
-        return QStringLiteral("Bad Gateway");
-    case 503:
-        return QStringLiteral("Service Unavailable");
-    case 504:
-        return QStringLiteral("Gateway Timeout");
-    default:
-        return {};
-    }
-}
-
-// What went wrong, as a user can act on it: which name, which connection, which certificate.
-QString plainReason(CURLcode code, long osError, const QByteArray& detail, const QUrl& url) {
-    const QString host = url.host();
-    const QString endpoint = url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
-    const QString lower = QString::fromUtf8(detail).toLower();
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("The name %1 could not be resolved.").arg(host);
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QStringLiteral("The proxy's name could not be resolved.");
-    case CURLE_COULDNT_CONNECT:
-        // ECONNREFUSED, or Windows' WSAECONNREFUSED.
-        if (osError == ECONNREFUSED || osError == 10061 || lower.contains(u"refused"))
-            return QStringLiteral("%1 refused the connection.").arg(endpoint);
-        return QStringLiteral("%1 could not be reached.").arg(endpoint);
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("The connection to %1 timed out.").arg(endpoint);
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
-        if (lower.contains(u"expired"))
-            return QStringLiteral("The certificate of %1 has expired.").arg(host);
-        if (lower.contains(u"not yet valid"))
-            return QStringLiteral("The certificate of %1 is not valid yet.").arg(host);
-        if (lower.contains(u"subject name") || lower.contains(u"does not match") ||
-            lower.contains(u"hostname mismatch"))
-            return QStringLiteral("The certificate of %1 is made out to another name.").arg(host);
-        if (lower.contains(u"self-signed") || lower.contains(u"self signed") || lower.contains(u"issuer"))
-            return QStringLiteral("The certificate of %1 is not trusted (self-signed, or from an authority "
-                                  "this computer does not know).")
-                .arg(host);
-        if (code == CURLE_PEER_FAILED_VERIFICATION)
-            return QStringLiteral("The certificate of %1 could not be verified.").arg(host);
-        return QStringLiteral("The secure connection to %1 failed.").arg(host);
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return QStringLiteral("The connection to %1 broke off.").arg(endpoint);
-    case CURLE_TOO_MANY_REDIRECTS:
-        return QStringLiteral("%1 redirects without end.").arg(host);
-    default:
-        return curlText(code) + u'.';
-    }
 }
 
 // The address must be an absolute http or https address that libcurl can parse.
@@ -236,16 +112,10 @@ struct THttpUrlGrabber::Transfer {
     bool resuming = false;       // this try asked for the rest only
 
     // The final answer of the current try (a redirect's headers are forgotten at the next status line).
-    struct Response {
-        QByteArray etag;
-        QByteArray lastModified;
-        QByteArray retryAfter;
-        bool acceptRanges = false;
-        qint64 rangeStart = -1;
-        qint64 rangeTotal = -1;
-        bool bodyBegun = false;
-        bool isBody = false; // a 2xx answer: its bytes are the download's; else an error page
-    } response;
+    ResponseHeaders response;
+    std::chrono::milliseconds retryAfter{-1}; // what it asked, read when the try ended
+    bool bodyBegun = false;
+    bool isBody = false; // a 2xx answer: its bytes are the download's; else an error page
     QByteArray errorPage;
 
     TJvGrabberStatus status = gsConnecting; // as last queued for the owner's thread
@@ -624,34 +494,9 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
     auto header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto& t = *static_cast<Transfer*>(user);
         const size_t bytes = size * count;
-        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            t.response = {};
-            return bytes;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return bytes;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "etag")
-            t.response.etag = value;
-        else if (name == "last-modified")
-            t.response.lastModified = value;
-        else if (name == "retry-after")
-            t.response.retryAfter = value;
-        else if (name == "accept-ranges")
-            t.response.acceptRanges = value.toLower().split(',').contains("bytes");
-        else if (name == "content-range" && value.startsWith("bytes ")) {
-            // bytes FIRST-LAST/TOTAL, TOTAL possibly "*"
-            const QByteArray spec = value.mid(6);
-            const qsizetype dash = spec.indexOf('-');
-            const qsizetype slash = spec.indexOf('/');
-            bool ok = false;
-            const qint64 first = spec.left(dash).toLongLong(&ok);
-            t.response.rangeStart = dash > 0 && ok ? first : -1;
-            const qint64 whole = spec.mid(slash + 1).toLongLong(&ok);
-            t.response.rangeTotal = slash > 0 && ok ? whole : -1;
+        if (t.response.read(QByteArray(data, qsizetype(bytes)))) {
+            t.bodyBegun = false;
+            t.isBody = false;
         }
         return bytes;
     };
@@ -660,9 +505,9 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         THttpUrlGrabber& g = *t.grabber;
         const qint64 bytes = qint64(size * count);
         try {
-            if (!t.response.bodyBegun && !g.beginBody(t))
+            if (!t.bodyBegun && !g.beginBody(t))
                 return 0;
-            if (!t.response.isBody) {
+            if (!t.isBody) {
                 if (t.errorPage.size() + bytes > MemoryLimit) {
                     t.failedInCallback = true;
                     return 0;
@@ -690,8 +535,7 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
         // once it has passed the position already shown.
         const qint64 position = t.have();
         const auto now = std::chrono::steady_clock::now();
-        if (t.response.isBody && position > t.reported &&
-            (t.reported == 0 || now - t.lastReport >= ProgressInterval))
+        if (t.isBody && position > t.reported && (t.reported == 0 || now - t.lastReport >= ProgressInterval))
             g.notifyProgress(t, position, Delivery::Progress);
         if (g.m_abort) {
             t.cancelled = true;
@@ -767,6 +611,8 @@ bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
 bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
     transfer.resuming = transfer.have() > 0 && transfer.rangesAccepted && !transfer.validator.isEmpty();
     transfer.response = {};
+    transfer.bodyBegun = false;
+    transfer.isBody = false;
     transfer.errorPage.clear();
     transfer.startOver = false;
     QByteArray ifRange = "If-Range: " + transfer.validator;
@@ -827,12 +673,12 @@ bool THttpUrlGrabber::keepsMarginFree(Transfer& t) {
 
 // At the first bytes of an answer's body: where they go, and whether the download can take them.
 bool THttpUrlGrabber::beginBody(Transfer& t) {
-    t.response.bodyBegun = true;
+    t.bodyBegun = true;
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300)
         return true; // an error page, collected on its own
-    t.response.isBody = true;
+    t.isBody = true;
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     qint64 from = 0;
@@ -854,8 +700,7 @@ bool THttpUrlGrabber::beginBody(Transfer& t) {
         }
         t.total = length > 0 ? qint64(length) : 0;
     }
-    const QByteArray& etag = t.response.etag;
-    t.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : t.response.lastModified;
+    t.validator = t.response.validator();
     t.rangesAccepted = t.response.acceptRanges;
 
     if (t.mode == omStream) {
@@ -881,18 +726,12 @@ bool THttpUrlGrabber::beginBody(Transfer& t) {
 }
 
 void THttpUrlGrabber::performTries(Transfer& transfer) {
-    const int tries = 1 + int(transfer.delays.size());
     for (;;) {
         perform(transfer);
-        std::chrono::milliseconds delay{0};
-        const Outcome outcome = judge(transfer, tries - transfer.triesDone, delay);
-        if (outcome == Outcome::Done || outcome == Outcome::Failed)
+        const RetryDecision next = nextTry(transfer);
+        if (!next.again())
             return;
-        if (outcome == Outcome::RetryFromStart) {
-            transfer.validator.clear(); // the next answer must be the whole body
-            transfer.rangesAccepted = false;
-        }
-        if (!waitBeforeRetry(transfer, delay)) {
+        if (!waitBeforeRetry(next.delay)) {
             transfer.cancelled = true;
             return;
         }
@@ -903,48 +742,38 @@ void THttpUrlGrabber::performTries(Transfer& transfer) {
     }
 }
 
-THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
-                                                std::chrono::milliseconds& delay) {
-    if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
-        return Outcome::Failed;
-    // The network or the server failed here: the next mirror at once, without spending a try.
-    const bool serverFailed = t.result == CURLE_OK ? t.httpStatus >= 500 : !t.startOver;
-    if (serverFailed && t.nextMirror < t.mirrors.size()) {
+RetryDecision THttpUrlGrabber::nextTry(Transfer& t) {
+    TryOutcome outcome;
+    outcome.result = t.result;
+    outcome.httpStatus = t.httpStatus;
+    outcome.final = t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback;
+    outcome.resuming = t.resuming;
+    outcome.startOver = t.startOver;
+    outcome.retryAfter = t.retryAfter;
+    TriesLeft left;
+    left.mirror = t.nextMirror < t.mirrors.size();
+    if (size_t(t.triesDone) <= t.delays.size())
+        left.delay = t.delays[size_t(t.triesDone) - 1];
+    if (t.deadline != std::chrono::steady_clock::time_point::max())
+        left.time = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline -
+                                                                          std::chrono::steady_clock::now());
+    const RetryDecision next = decideRetry(outcome, left);
+    if (next.step == NextStep::NextMirror) {
         t.url = t.mirrors[t.nextMirror++];
         t.urlBytes = t.url.toUtf8();
         --t.triesDone;
-        delay = std::chrono::milliseconds(0);
-        return Outcome::Retry;
+    } else if (next.step == NextStep::StartOver) {
+        t.validator.clear(); // the next answer must be the whole body
+        t.rangesAccepted = false;
     }
-    bool more = triesLeft > 0;
-    if (more) {
-        delay = t.delays[t.delays.size() - size_t(triesLeft)];
-        // No try that could not begin before the deadline.
-        more = std::chrono::steady_clock::now() + delay < t.deadline;
-    }
-    if (t.result == CURLE_OK) {
-        if (t.httpStatus == 416 && t.resuming) {
-            if (more)
-                return Outcome::RetryFromStart;
-            t.result = CURLE_PARTIAL_FILE; // what had arrived cannot be completed
-            return Outcome::Failed;
-        }
-        if (!isTransientStatus(t.httpStatus) || !more)
-            return Outcome::Done;
-        const std::chrono::milliseconds after = retryAfter(t.response.retryAfter);
-        if (after > MaxRetryAfter || std::chrono::steady_clock::now() + after >= t.deadline)
-            return Outcome::Done; // a server that wants a long pause gets it: its answer stands
-        if (after.count() >= 0)
-            delay = after;
-        return Outcome::Retry;
-    }
-    if (t.startOver && more)
-        return Outcome::RetryFromStart;
-    return isTransient(t.result) && more ? Outcome::Retry : Outcome::Failed;
+    if (next.incomplete)
+        t.result = CURLE_PARTIAL_FILE; // what had arrived cannot be completed
+    if (next.again())
+        showStatus(t, gsGrabbing); // the download is under way: a cancel must reach it
+    return next;
 }
 
-bool THttpUrlGrabber::waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay) {
-    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
+bool THttpUrlGrabber::waitBeforeRetry(std::chrono::milliseconds delay) {
     const auto end = std::chrono::steady_clock::now() + delay;
     while (!m_abort) {
         const auto left =
@@ -1001,10 +830,8 @@ QString THttpUrlGrabber::failureOf(const Transfer& t) {
                                         : QStringLiteral("The file could not be written.");
         else
             reason = plainReason(t.result, t.osError, QByteArray(t.errorBuffer), QUrl(t.url));
-    } else if (t.httpStatus >= 400) {
-        reason =
-            QStringLiteral("The server answered %1 %2.").arg(t.httpStatus).arg(statusPhrase(t.httpStatus));
-        reason.replace(QStringLiteral(" ."), QStringLiteral("."));
+    } else {
+        reason = answerReason(t.httpStatus);
     }
     if (reason.isEmpty())
         return {};
@@ -1019,8 +846,9 @@ void THttpUrlGrabber::tryEnded(Transfer& transfer) {
     transfer.httpStatus = int(status);
     transfer.osError = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &transfer.osError);
-    const std::chrono::milliseconds after = retryAfter(transfer.response.retryAfter);
-    m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
+    transfer.retryAfter = retryAfter(transfer.response.retryAfter, QDateTime::currentDateTimeUtc());
+    const qint64 after = transfer.retryAfter.count();
+    m_retryAfter = after < 0 ? -1 : (after + 999) / 1000;
     curl_multi_remove_handle(transfer.multi, transfer.easy);
     transfer.added = false;
     ++transfer.triesDone;
@@ -1097,18 +925,12 @@ void THttpUrlGrabber::tryEndedHere(int result) {
     Transfer& transfer = *m_here;
     transfer.result = CURLcode(result);
     tryEnded(transfer);
-    std::chrono::milliseconds delay{0};
-    const Outcome outcome = judge(transfer, 1 + int(transfer.delays.size()) - transfer.triesDone, delay);
-    if (outcome == Outcome::Done || outcome == Outcome::Failed) {
+    const RetryDecision next = nextTry(transfer);
+    if (!next.again()) {
         finishHere();
         return;
     }
-    if (outcome == Outcome::RetryFromStart) {
-        transfer.validator.clear(); // the next answer must be the whole body
-        transfer.rangesAccepted = false;
-    }
-    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
-    m_retryTimer->start(delay);
+    m_retryTimer->start(next.delay);
 }
 
 void THttpUrlGrabber::retryHere() {

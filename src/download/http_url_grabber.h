@@ -22,6 +22,8 @@ class QTimer;
 
 namespace quorvel {
 
+struct RetryDecision;
+
 enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // omStream: the body is collected in memory (MemoryLimit at most); omFile: it is written to a new file in
 // tempFolder as it arrives, and that file is handed over (a TempDownloadFile, with its SHA-256).
@@ -55,13 +57,12 @@ enum TOutputMode { omStream, omFile };
 // Status turns gsStopped on the GUI thread right after that notification's handler, so no idle moment can
 // start another download before it has been handled.
 //
-// A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
-// 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
-// replaces the delay; a longer one ends the tries). When bytes had arrived and the server named a
-// validator and accepts ranges, the next try asks for the rest only (Range with If-Range). All tries of
-// a download are one download to the handlers: one connecting and one end notification, positions that
-// never go back, and the outcome of the last try. While it waits for the next try the status is
-// gsGrabbing, and Stop ends the wait at once (its guarantees below hold then too).
+// A transfer that fails on the network or is answered "later" (408, 429, 502, 503, 504) is tried again
+// after each of retryDelays, a Retry-After of up to a minute in place of the delay, and continued where it
+// broke off when the server allows it; retry_rules.h has the rules. All tries of a download are one
+// download to the handlers: one connecting and one end notification, positions that never go back, and the
+// outcome of the last try. While it waits for the next try the status is gsGrabbing, and Stop ends the wait
+// at once (its guarantees above hold then too).
 //
 // Before the body of an omFile download is written, its announced length is checked against the free
 // space of tempFolder's file system; too little is reported through OnError (then the end notification, no
@@ -175,7 +176,6 @@ private:
     struct EasyDeleter {
         void operator()(void* easy) const;
     };
-    enum class Outcome { Done, Retry, RetryFromStart, Failed };
     enum class Delivery { Notice, Progress, End };
 
     // The worker's side: one blocking run per download.
@@ -183,7 +183,7 @@ private:
     void run(const std::shared_ptr<Transfer>& transfer);
     void performTries(Transfer& transfer);
     void perform(Transfer& transfer);
-    bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
 
     // The owner's side: each step runs from its event loop, when libcurl's sockets or timer call for it.
     void loadThenStartHere(const std::shared_ptr<Transfer>& transfer);
@@ -202,7 +202,8 @@ private:
     bool setUp(Transfer& transfer, QString& error);
     bool prepareTry(Transfer& transfer);
     void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi
-    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
+    // After a try: what comes next, with the transfer made ready for it.
+    RetryDecision nextTry(Transfer& transfer);
     bool beginBody(Transfer& transfer);
     bool refuseUnlessFree(Transfer& transfer, qint64 needed);
     bool keepsMarginFree(Transfer& transfer);

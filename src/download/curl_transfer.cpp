@@ -200,7 +200,7 @@ RetryDecision CurlTransfer::nextTry() {
     if (deadline != std::chrono::steady_clock::time_point::max())
         left.time = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-    const RetryDecision next = decideRetry(outcome, left);
+    const RetryDecision next = decideRetry(outcome, left, hooks.draw ? hooks.draw() : 0.0);
     if (next.step == NextStep::NextMirror) {
         url = mirrors[m_nextMirror++];
         urlBytes = url.toUtf8();

@@ -44,6 +44,8 @@ public:
         std::function<void(CurlTransfer&, qint64 position)> progressed;
         // A try has ended; what its answer asked with Retry-After (-1 ms: nothing).
         std::function<void(std::chrono::milliseconds retryAfter)> answered;
+        // A fraction in [0, 1) that places the next wait within its delay.
+        std::function<double()> draw;
         const std::atomic<bool>* abort = nullptr; // a stop was asked for: the transfer ends at its next step
     };
 

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 
@@ -85,6 +86,7 @@ std::shared_ptr<CurlTransfer> THttpUrlGrabber::newTransfer() {
     transfer->hooks.answered = [this](std::chrono::milliseconds after) {
         m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
     };
+    transfer->hooks.draw = [] { return QRandomGenerator::global()->generateDouble(); };
     transfer->hooks.abort = &m_abort;
     return transfer;
 }

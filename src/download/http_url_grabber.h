@@ -58,11 +58,12 @@ enum TOutputMode { omStream, omFile };
 // start another download before it has been handled.
 //
 // A transfer that fails on the network or is answered "later" (408, 429, 502, 503, 504) is tried again
-// after each of retryDelays, a Retry-After of up to a minute in place of the delay, and continued where it
-// broke off when the server allows it; retry_rules.h has the rules. All tries of a download are one
-// download to the handlers: one connecting and one end notification, positions that never go back, and the
-// outcome of the last try. While it waits for the next try the status is gsGrabbing, and Stop ends the wait
-// at once (its guarantees above hold then too).
+// after a wait drawn at random from 0 up to each of retryDelays in turn (full jitter, so that many
+// installations do not come back at the same instants), a Retry-After of up to a minute waited out in full
+// in place of it, and continued where it broke off when the server allows it; retry_rules.h has the rules.
+// All tries of a download are one download to the handlers: one connecting and one end notification,
+// positions that never go back, and the outcome of the last try. While it waits for the next try the status
+// is gsGrabbing, and Stop ends the wait at once (its guarantees above hold then too).
 //
 // Before the body of an omFile download is written, its announced length is checked against the free
 // space of tempFolder's file system; too little is reported through OnError (then the end notification, no
@@ -154,7 +155,8 @@ public:
     // The validators the answer handed to the last OnDoneStream named; empty when it named none.
     QByteArray answerETag() const { return m_answerETag; }
     QByteArray answerLastModified() const { return m_answerLastModified; }
-    // One delay per further try; by default 1, 2 and 4 seconds.
+    // One delay per further try, the longest wait before it (each wait is drawn from 0 up to its delay); by
+    // default 1, 2 and 4 seconds.
     void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
     TDoneStreamEvent OnDoneStream;

@@ -26,7 +26,7 @@ std::chrono::milliseconds retryAfter(const QByteArray& value, const QDateTime& n
     return std::chrono::milliseconds(std::max<qint64>(0, nowUtc.msecsTo(when)));
 }
 
-RetryDecision decideRetry(const TryOutcome& outcome, const TriesLeft& left) {
+RetryDecision decideRetry(const TryOutcome& outcome, const TriesLeft& left, double draw) {
     using Step = NextStep;
     if (outcome.final)
         return {Step::Fail};
@@ -37,7 +37,7 @@ RetryDecision decideRetry(const TryOutcome& outcome, const TriesLeft& left) {
     std::chrono::milliseconds delay{0};
     bool more = left.delay.has_value();
     if (more) {
-        delay = *left.delay;
+        delay = std::chrono::milliseconds(qint64(double(left.delay->count()) * std::clamp(draw, 0.0, 1.0)));
         more = delay < left.time; // no try that could not begin before the deadline
     }
     if (outcome.result == CURLE_OK) {

@@ -12,14 +12,17 @@ namespace quorvel {
 
 // When a download is tried again. A transfer that fails on the network (refused, reset, cut off, stalled,
 // timed out) or is answered with 408, 429, 502, 503 or 504 is tried again after each of the grabber's retry
-// delays (a Retry-After of up to MaxRetryAfter replaces the delay; a longer one ends the tries, and the
-// answer stands). When bytes had arrived and the server named a validator and accepts ranges, the next try
-// asks for the rest only (Range with If-Range); an answer that does not continue the body (a part not asked
-// for, or 416 to such a request) makes the next try start over. A further address (a mirror) is tried at
-// once, without spending a try, when the network or the server (5xx) failed. No try begins after the
-// download's deadline.
+// delays in turn, each wait drawn anew from 0 up to its delay ("full jitter": a million installations that
+// met the same outage must not all come back at the same instants). A Retry-After of up to MaxRetryAfter
+// replaces the delay and is waited out in full, never less; a longer one ends the tries, and the answer
+// stands. When bytes had arrived and the server named a validator and accepts ranges, the next try asks for
+// the rest only (Range with If-Range); an answer that does not continue the body (a part not asked for, or
+// 416 to such a request) makes the next try start over. A further address (a mirror) is tried at once,
+// without spending a try, when the network or the server (5xx) failed. No try begins after the download's
+// deadline.
 //
-// Pure functions: the grabber hands in what it has seen and what time is left, and applies the decision.
+// Pure functions: the grabber hands in what it has seen, what time is left and its random draw, and applies
+// the decision.
 
 constexpr std::chrono::milliseconds MaxRetryAfter = std::chrono::minutes(1);
 
@@ -62,6 +65,7 @@ struct RetryDecision {
     }
 };
 
-RetryDecision decideRetry(const TryOutcome& outcome, const TriesLeft& left);
+// draw, in [0, 1), places the wait within the delay: draw times the delay.
+RetryDecision decideRetry(const TryOutcome& outcome, const TriesLeft& left, double draw);
 
 } // namespace quorvel

@@ -15,186 +15,137 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+constexpr milliseconds Unlimited = milliseconds::max();
+
+TryOutcome failed(CURLcode code) {
+    return {code};
+}
+
+TryOutcome answered(int status, milliseconds retryAfter = milliseconds(-1)) {
+    return {CURLE_OK, status, false, false, false, retryAfter};
+}
+
+TryOutcome resumed(TryOutcome outcome, bool startOver = false) {
+    outcome.resuming = true;
+    outcome.startOver = startOver;
+    return outcome;
+}
+
+TryOutcome noOtherTry(TryOutcome outcome) {
+    outcome.final = true;
+    return outcome;
+}
+
+// The next try's delay (none: no try left), the time to the deadline, whether a mirror waits.
+TriesLeft left(std::optional<milliseconds> delay, milliseconds time = Unlimited, bool mirror = false) {
+    return {mirror, delay, time};
+}
+
 TEST(RetryRules, WhatIsTriedAgainAfterWhatWait) {
-    const milliseconds unlimited = milliseconds::max();
+    using enum NextStep;
+    const std::optional<milliseconds> none;
+    const auto mirror = [](std::optional<milliseconds> delay) { return left(delay, Unlimited, true); };
     const struct {
         const char* name;
         TryOutcome outcome;
         TriesLeft left;
+        double draw; // where the wait falls within the delay
         NextStep step;
         milliseconds delay;
-        bool incomplete;
+        bool incomplete = false;
     } cases[] = {
-        {"a whole body", {CURLE_OK, 200}, {false, seconds(1), unlimited}, NextStep::Finish, {}, false},
-        {"a missing file is an answer",
-         {CURLE_OK, 404},
-         {true, seconds(1), unlimited},
-         NextStep::Finish,
-         {},
-         false},
-        {"cut off: the rest after the delay",
-         {CURLE_PARTIAL_FILE, 200},
-         {false, seconds(2), unlimited},
-         NextStep::Resume,
-         seconds(2),
-         false},
-        {"refused",
-         {CURLE_COULDNT_CONNECT},
-         {false, seconds(1), unlimited},
-         NextStep::Resume,
-         seconds(1),
-         false},
-        {"timed out",
-         {CURLE_OPERATION_TIMEDOUT},
-         {false, seconds(4), unlimited},
-         NextStep::Resume,
-         seconds(4),
-         false},
-        {"cut off, no try left",
-         {CURLE_RECV_ERROR},
-         {false, std::nullopt, unlimited},
-         NextStep::Fail,
-         {},
-         false},
-        {"a name that does not resolve is not tried again",
-         {CURLE_COULDNT_RESOLVE_HOST},
-         {false, seconds(1), unlimited},
-         NextStep::Fail,
-         {},
-         false},
-        {"a certificate is not tried again",
-         {CURLE_PEER_FAILED_VERIFICATION},
-         {false, seconds(1), unlimited},
-         NextStep::Fail,
-         {},
-         false},
-        {"no try that would begin after the deadline",
-         {CURLE_RECV_ERROR},
-         {false, seconds(2), seconds(2)},
-         NextStep::Fail,
-         {},
-         false},
-        {"a try that begins before it",
-         {CURLE_RECV_ERROR},
-         {false, seconds(2), milliseconds(2001)},
-         NextStep::Resume,
-         seconds(2),
-         false},
-        {"cancelled", {CURLE_RECV_ERROR, 0, true}, {true, seconds(1), unlimited}, NextStep::Fail, {}, false},
-        {"too large: final whatever is left",
-         {CURLE_WRITE_ERROR, 200, true},
-         {true, seconds(1), unlimited},
-         NextStep::Fail,
-         {},
-         false},
+        {"a whole body", answered(200), left(seconds(1)), 0.5, Finish, {}},
+        {"a missing file is an answer", answered(404), mirror(seconds(1)), 0.5, Finish, {}},
+        {"a server error without a mirror stands", answered(500), left(seconds(1)), 0.5, Finish, {}},
+        {"refused: again", failed(CURLE_COULDNT_CONNECT), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"timed out", failed(CURLE_OPERATION_TIMEDOUT), left(seconds(4)), 0.5, Resume, seconds(2)},
+        {"cut off: the rest", failed(CURLE_PARTIAL_FILE), left(seconds(2)), 0.5, Resume, seconds(1)},
+        {"cut off, no try left", failed(CURLE_RECV_ERROR), left(none), 0.5, Fail, {}},
+        {"a name that does not resolve: no other try",
+         failed(CURLE_COULDNT_RESOLVE_HOST),
+         left(seconds(1)),
+         0.5,
+         Fail,
+         {}},
+        {"a certificate: no other try",
+         failed(CURLE_PEER_FAILED_VERIFICATION),
+         left(seconds(1)),
+         0.5,
+         Fail,
+         {}},
+        {"cancelled, refused or too large",
+         noOtherTry(failed(CURLE_WRITE_ERROR)),
+         mirror(seconds(1)),
+         0.5,
+         Fail,
+         {}},
         {"the network failed: the next mirror at once",
-         {CURLE_COULDNT_CONNECT},
-         {true, seconds(1), unlimited},
-         NextStep::NextMirror,
-         {},
-         false},
-        {"even when no try is left",
-         {CURLE_COULDNT_CONNECT},
-         {true, std::nullopt, unlimited},
-         NextStep::NextMirror,
-         {},
-         false},
-        {"a server error: the next mirror",
-         {CURLE_OK, 500},
-         {true, seconds(1), unlimited},
-         NextStep::NextMirror,
-         {},
-         false},
-        {"a server error without a mirror stands",
-         {CURLE_OK, 500},
-         {false, seconds(1), unlimited},
-         NextStep::Finish,
-         {},
-         false},
-        {"503: again after the delay",
-         {CURLE_OK, 503},
-         {false, seconds(1), unlimited},
-         NextStep::Resume,
-         seconds(1),
-         false},
-        {"429", {CURLE_OK, 429}, {false, seconds(1), unlimited}, NextStep::Resume, seconds(1), false},
-        {"502", {CURLE_OK, 502}, {false, seconds(1), unlimited}, NextStep::Resume, seconds(1), false},
-        {"504", {CURLE_OK, 504}, {false, seconds(1), unlimited}, NextStep::Resume, seconds(1), false},
-        {"408", {CURLE_OK, 408}, {false, seconds(1), unlimited}, NextStep::Resume, seconds(1), false},
-        {"503 with no try left: its page stands",
-         {CURLE_OK, 503},
-         {false, std::nullopt, unlimited},
-         NextStep::Finish,
-         {},
-         false},
-        {"Retry-After replaces the delay",
-         {CURLE_OK, 503, false, false, false, seconds(30)},
-         {false, seconds(1), unlimited},
-         NextStep::Resume,
-         seconds(30),
-         false},
-        {"shorter than the delay too",
-         {CURLE_OK, 503, false, false, false, milliseconds(0)},
-         {false, seconds(4), unlimited},
-         NextStep::Resume,
-         milliseconds(0),
-         false},
-        {"a minute is still waited for",
-         {CURLE_OK, 503, false, false, false, seconds(60)},
-         {false, seconds(1), unlimited},
-         NextStep::Resume,
-         seconds(60),
-         false},
-        {"longer than a minute: the answer stands",
-         {CURLE_OK, 503, false, false, false, milliseconds(60001)},
-         {false, seconds(1), unlimited},
-         NextStep::Finish,
-         {},
-         false},
-        {"Retry-After beyond the deadline: the answer stands",
-         {CURLE_OK, 503, false, false, false, seconds(10)},
-         {false, seconds(1), seconds(10)},
-         NextStep::Finish,
-         {},
-         false},
-        {"416 to a resumed try: the whole body again",
-         {CURLE_OK, 416, false, true},
-         {false, seconds(1), unlimited},
-         NextStep::StartOver,
-         seconds(1),
-         false},
-        {"416 to a resumed try, no try left",
-         {CURLE_OK, 416, false, true},
-         {false, std::nullopt, unlimited},
-         NextStep::Fail,
-         {},
-         true},
-        {"416 to a whole request is an answer",
-         {CURLE_OK, 416},
-         {false, seconds(1), unlimited},
-         NextStep::Finish,
-         {},
-         false},
-        {"a part not asked for: start over",
-         {CURLE_WRITE_ERROR, 206, false, true, true},
-         {true, seconds(1), unlimited},
-         NextStep::StartOver,
-         seconds(1),
-         false},
+         failed(CURLE_COULDNT_CONNECT),
+         mirror(seconds(1)),
+         0.5,
+         NextMirror,
+         {}},
+        {"also with no try left", failed(CURLE_COULDNT_CONNECT), mirror(none), 0.5, NextMirror, {}},
+        {"a server error: the next mirror", answered(500), mirror(seconds(1)), 0.5, NextMirror, {}},
+        {"408", answered(408), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"429", answered(429), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"502", answered(502), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"503", answered(503), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"504", answered(504), left(seconds(1)), 0.5, Resume, milliseconds(500)},
+        {"503 with no try left: its page stands", answered(503), left(none), 0.5, Finish, {}},
+        {"416 to a resumed try: the whole body again", resumed(answered(416)), left(seconds(1)), 0.5,
+         StartOver, milliseconds(500)},
+        {"416 to a resumed try, no try left", resumed(answered(416)), left(none), 0.5, Fail, {}, true},
+        {"416 to a whole request is an answer", answered(416), left(seconds(1)), 0.5, Finish, {}},
+        {"a part not asked for: start over", resumed(failed(CURLE_WRITE_ERROR), true), mirror(seconds(1)),
+         0.5, StartOver, milliseconds(500)},
         {"a part not asked for, no try left",
-         {CURLE_WRITE_ERROR, 206, false, true, true},
-         {false, std::nullopt, unlimited},
-         NextStep::Fail,
-         {},
-         false},
+         resumed(failed(CURLE_WRITE_ERROR), true),
+         left(none),
+         0.5,
+         Fail,
+         {}},
+        // Full jitter: the wait is the draw's share of the delay.
+        {"drawn at the start", failed(CURLE_RECV_ERROR), left(seconds(4)), 0.0, Resume, milliseconds(0)},
+        {"drawn at the end", failed(CURLE_RECV_ERROR), left(seconds(4)), 0.999, Resume, milliseconds(3996)},
+        {"a 503's wait is drawn too", answered(503), left(seconds(2)), 0.25, Resume, milliseconds(500)},
+        // The deadline: no try that could not begin before it, by the wait drawn.
+        {"a wait that ends at the deadline",
+         failed(CURLE_RECV_ERROR),
+         left(seconds(4), seconds(2)),
+         0.5,
+         Fail,
+         {}},
+        {"a wait that ends before it", failed(CURLE_RECV_ERROR), left(seconds(4), milliseconds(2001)), 0.5,
+         Resume, seconds(2)},
+        // Retry-After replaces the wait, never drawn shorter: the server is not asked earlier than it said.
+        {"Retry-After in place of the delay", answered(503, seconds(30)), left(seconds(1)), 0.5, Resume,
+         seconds(30)},
+        {"whatever the draw", answered(503, seconds(30)), left(seconds(1)), 0.0, Resume, seconds(30)},
+        {"shorter than the delay too", answered(503, milliseconds(0)), left(seconds(4)), 0.9, Resume,
+         milliseconds(0)},
+        {"a minute is still waited for", answered(503, seconds(60)), left(seconds(1)), 0.5, Resume,
+         seconds(60)},
+        {"longer than a minute: the answer stands",
+         answered(503, milliseconds(60001)),
+         left(seconds(1)),
+         0.5,
+         Finish,
+         {}},
+        {"Retry-After beyond the deadline: the answer stands",
+         answered(503, seconds(10)),
+         left(seconds(1), seconds(10)),
+         0.5,
+         Finish,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RetryDecision decision = decideRetry(c.outcome, c.left);
+        const RetryDecision decision = decideRetry(c.outcome, c.left, c.draw);
         EXPECT_EQ(int(decision.step), int(c.step));
         EXPECT_EQ(decision.delay.count(), c.delay.count());
         EXPECT_EQ(decision.incomplete, c.incomplete);
-        EXPECT_EQ(decision.again(), c.step != NextStep::Finish && c.step != NextStep::Fail);
+        EXPECT_EQ(decision.again(), c.step != Finish && c.step != Fail);
     }
 }
 

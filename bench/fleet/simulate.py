@@ -9,8 +9,8 @@ expected number of installations per second of the day. Any N costs the same few
 
 Four schedules are compared:
   today           the check at log-in (a day after the last, which was at yesterday's log-in), list and
-                  signature downloaded whole every time, a failed check tried again 1, 2 and 4 seconds
-                  later within the download and then an hour later;
+                  signature downloaded whole every time, a failed check tried again within the download
+                  after waits drawn from 0 up to 1, 2 and 4 seconds and then an hour later;
   spread          each installation checks at a moment of the day of its own (drawn once); one whose
                   moment passed while it was off checks a random moment within --start-window of its
                   start; a failed check is tried again after an exponential backoff with full jitter;
@@ -27,6 +27,8 @@ import math
 import sys
 
 DAY = 86400
+# The download's own waits before its second, third and fourth tries (seconds, each drawn from 0 up to it).
+RETRY_DELAYS = (1, 2, 4)
 
 # Time zones of the fleet (hours from UTC, share of installations): a family of desktop tools sold mostly in
 # Europe and North America.
@@ -134,26 +136,30 @@ def run(schedule, args, full_bytes, notmod_bytes):
         elif fixed[t]:
             attempts.append((fixed[t], 0))
         for count, k in attempts:
-            failed = True
-            for delay in (0, 1, 3, 7):  # the download's own tries
-                s = t + delay
-                if down(s):
-                    requests[s] += count  # refused: a connection, no bytes worth counting
-                    continue
-                requests[s] += 2 * count  # list and signature
-                sent[s] += count * per_check
-                failed = False
-                break
-            if not failed:
-                continue
-            if schedule.spread:
-                level = min(k + 1, levels - 1)
-                window = int(min(args.backoff_cap, args.backoff_base * 2 ** k))
-                end = min(t + 8 + window, horizon + 15)
-                diffs[level][t + 8] += count / window
-                diffs[level][end] -= count / window
-            else:
-                fixed[t + 7 + 3600] += count
+            # The download's own tries, each after a wait drawn from 0 up to its delay (full jitter); to the
+            # second, a wait of up to d seconds lands in each of the d seconds from the failed try's own on
+            # with the same share.
+            tries = {t: count}
+            for delay in RETRY_DELAYS + (None,):
+                later = {}
+                for s, share in tries.items():
+                    if not down(s):
+                        requests[s] += 2 * share  # list and signature
+                        sent[s] += share * per_check
+                        continue
+                    requests[s] += share  # refused: a connection, no bytes worth counting
+                    if delay is not None:
+                        for wait in range(delay):
+                            later[s + wait] = later.get(s + wait, 0.0) + share / delay
+                    elif schedule.spread:
+                        level = min(k + 1, levels - 1)
+                        window = int(min(args.backoff_cap, args.backoff_base * 2 ** k))
+                        end = min(s + 1 + window, horizon + 15)
+                        diffs[level][s + 1] += share / window
+                        diffs[level][end] -= share / window
+                    else:
+                        fixed[s + 3600] += share
+                tries = later
     return requests, sent
 
 

@@ -1,267 +1,22 @@
 #include "download/http_url_grabber.h"
 
-#include "download/curl_on_demand.h"
+#include "download/curl_transfer.h"
 #include "download/download_folder.h"
-#include "download/temp_download_file.h"
-#include "download/url_file_name.h"
-#include "platform/file_system.h"
+#include "download/event_loop_driver.h"
+#include "download/worker_driver.h"
 
 #include <QBuffer>
-#include <QByteArray>
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
-#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QTimeZone>
-#include <QTimer>
-#include <QUrl>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <filesystem>
-#include <mutex>
 
 namespace quorvel {
-
-namespace {
-
-constexpr long ReceiveBufferSize = 256 * 1024; // fewer, larger writes into an installer's file
-constexpr auto ProgressInterval = std::chrono::milliseconds(50);
-constexpr std::chrono::milliseconds MaxRetryAfter = std::chrono::minutes(1);
-constexpr auto StaleAge = std::chrono::hours(24);
-// Free space is asked again after this many bytes of a body of unknown length: statvfs is cheap, but not
-// free.
-constexpr qint64 SpaceCheckInterval = qint64(1) << 20;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QString curlText(CURLcode code) {
-    return QString::fromUtf8(curl_easy_strerror(code));
-}
-
-// Failures of the network that another try may well not meet.
-bool isTransient(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTransientStatus(int status) {
-    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
-}
-
-// How long a Retry-After value asks to wait: a number of seconds, or an HTTP date, waited for to the
-// millisecond (counting whole seconds to it would come back up to a second early); -1 when there is none.
-std::chrono::milliseconds retryAfter(const QByteArray& value) {
-    constexpr std::chrono::milliseconds none{-1};
-    if (value.isEmpty())
-        return none;
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? std::chrono::seconds(std::min<qint64>(seconds, 86400)) : none; // no overflow
-    // The date form servers send: "Sun, 06 Nov 1994 08:49:37 GMT".
-    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
-                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-    when.setTimeZone(QTimeZone::utc());
-    if (!when.isValid())
-        return none;
-    return std::chrono::milliseconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
-}
-
-// The phrase of the statuses a file server sends; HTTP/2 sends none of its own.
-QString statusPhrase(int status) {
-    switch (status) {
-    case 400:
-        return QStringLiteral("Bad Request");
-    case 401:
-        return QStringLiteral("Unauthorized");
-    case 403:
-        return QStringLiteral("Forbidden");
-    case 404:
-        return QStringLiteral("Not Found");
-    case 405:
-        return QStringLiteral("Method Not Allowed");
-    case 408:
-        return QStringLiteral("Request Timeout");
-    case 410:
-        return QStringLiteral("Gone");
-    case 416:
-        return QStringLiteral("Range Not Satisfiable");
-    case 429:
-        return QStringLiteral("Too Many Requests");
-    case 500:
-        return QStringLiteral("Internal Server Error");
-    case 501:
-        return QStringLiteral("Not Implemented");
-    case 502:
-        return QStringLiteral("Bad Gateway");
-    case 503:
-        return QStringLiteral("Service Unavailable");
-    case 504:
-        return QStringLiteral("Gateway Timeout");
-    default:
-        return {};
-    }
-}
-
-// What went wrong, as a user can act on it: which name, which connection, which certificate.
-QString plainReason(CURLcode code, long osError, const QByteArray& detail, const QUrl& url) {
-    const QString host = url.host();
-    const QString endpoint = url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
-    const QString lower = QString::fromUtf8(detail).toLower();
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("The name %1 could not be resolved.").arg(host);
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QStringLiteral("The proxy's name could not be resolved.");
-    case CURLE_COULDNT_CONNECT:
-        // ECONNREFUSED, or Windows' WSAECONNREFUSED.
-        if (osError == ECONNREFUSED || osError == 10061 || lower.contains(u"refused"))
-            return QStringLiteral("%1 refused the connection.").arg(endpoint);
-        return QStringLiteral("%1 could not be reached.").arg(endpoint);
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("The connection to %1 timed out.").arg(endpoint);
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
-        if (lower.contains(u"expired"))
-            return QStringLiteral("The certificate of %1 has expired.").arg(host);
-        if (lower.contains(u"not yet valid"))
-            return QStringLiteral("The certificate of %1 is not valid yet.").arg(host);
-        if (lower.contains(u"subject name") || lower.contains(u"does not match") ||
-            lower.contains(u"hostname mismatch"))
-            return QStringLiteral("The certificate of %1 is made out to another name.").arg(host);
-        if (lower.contains(u"self-signed") || lower.contains(u"self signed") || lower.contains(u"issuer"))
-            return QStringLiteral("The certificate of %1 is not trusted (self-signed, or from an authority "
-                                  "this computer does not know).")
-                .arg(host);
-        if (code == CURLE_PEER_FAILED_VERIFICATION)
-            return QStringLiteral("The certificate of %1 could not be verified.").arg(host);
-        return QStringLiteral("The secure connection to %1 failed.").arg(host);
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return QStringLiteral("The connection to %1 broke off.").arg(endpoint);
-    case CURLE_TOO_MANY_REDIRECTS:
-        return QStringLiteral("%1 redirects without end.").arg(host);
-    default:
-        return curlText(code) + u'.';
-    }
-}
-
-// The address must be an absolute http or https address that libcurl can parse.
-QString checkAddress(const QByteArray& url) {
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle)
-        return curlText(CURLE_OUT_OF_MEMORY);
-    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.constData(), CURLU_NON_SUPPORT_SCHEME))
-        return QStringLiteral("Invalid address \"%1\": %2")
-            .arg(QString::fromUtf8(url), QString::fromUtf8(curl_url_strerror(rc)));
-    char* part = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK)
-        return QStringLiteral("Invalid address \"%1\"").arg(QString::fromUtf8(url));
-    const QByteArray scheme = QByteArray(part).toLower();
-    curl_free(part);
-    if (scheme != "http" && scheme != "https")
-        return QStringLiteral("%1 \"%2\" in \"%3\"")
-            .arg(curlText(CURLE_UNSUPPORTED_PROTOCOL), QString::fromUtf8(scheme), QString::fromUtf8(url));
-    return {};
-}
-
-} // namespace
-
-struct THttpUrlGrabber::Transfer {
-    THttpUrlGrabber* grabber = nullptr;
-    CURLM* multi = nullptr; // the worker's or the owner's thread's
-    CURL* easy = nullptr;
-    bool added = false; // the easy handle is in the multi handle
-    int triesDone = 0;
-    QString url;
-    QByteArray urlBytes;
-    TOutputMode mode = omStream;
-    qint64 memoryLimit = MemoryLimit;
-    QString folder;
-    std::vector<std::chrono::milliseconds> delays;
-    std::chrono::milliseconds connectTimeout{0};
-    std::chrono::seconds stallTimeout{0};
-    long lowSpeedLimit = 0;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    qint64 spaceMargin = 0;
-    qint64 nextSpaceCheck = 0; // of a body of unknown length: the position at which free space is asked again
-    bool removeStale = false;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    QList<QByteArray> extraHeaders; // the caller's, sent with every try
-    QStringList mirrors;            // the addresses after url, tried in turn
-    qsizetype nextMirror = 0;
-    QByteArray range;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    // The body so far, over all tries: in memory (omStream) or in the file (omFile).
-    QByteArray body;
-    std::unique_ptr<TempDownloadFile> file;
-    qint64 have() const { return file ? file->written() : body.size(); }
-    QByteArray validator;        // for If-Range: of the answer that fed the body
-    bool rangesAccepted = false; // that answer said "Accept-Ranges: bytes"
-    bool resuming = false;       // this try asked for the rest only
-
-    // The final answer of the current try (a redirect's headers are forgotten at the next status line).
-    struct Response {
-        QByteArray etag;
-        QByteArray lastModified;
-        QByteArray retryAfter;
-        bool acceptRanges = false;
-        qint64 rangeStart = -1;
-        qint64 rangeTotal = -1;
-        bool bodyBegun = false;
-        bool isBody = false; // a 2xx answer: its bytes are the download's; else an error page
-    } response;
-    QByteArray errorPage;
-
-    TJvGrabberStatus status = gsConnecting; // as last queued for the owner's thread
-    bool setUpFailed = false;
-    bool connected = false;
-    bool cancelled = false;
-    bool failedInCallback = false; // too large, cannot be written: no other try would help
-    bool startOver = false;        // the answer does not continue the body: try again from its start
-    QString refusal;               // told through OnError; no other try
-    qint64 total = 0;
-    qint64 reported = 0; // position of the latest progress notification
-    std::chrono::steady_clock::time_point lastReport;
-    CURLcode result = CURLE_OK;
-    int httpStatus = 0;
-    long osError = 0; // the system's error number of a failed connection
-};
 
 // Tells the worker that a notification's handling is over. Shared with the calls on their way, which may
 // outlive the grabber.
@@ -282,19 +37,6 @@ struct THttpUrlGrabber::Handoff {
     }
 };
 
-// The worker's mailbox: Start puts a download in, the worker takes it and says when it has put it down.
-struct THttpUrlGrabber::Queue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::shared_ptr<Transfer> next;
-    bool busy = false; // a download was handed over and the worker has not yet put it down
-    bool quit = false;
-};
-
-void THttpUrlGrabber::MultiDeleter::operator()(void* multi) const {
-    curl_multi_cleanup(static_cast<CURLM*>(multi));
-}
-
 void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
     curl_easy_cleanup(static_cast<CURL*>(easy));
 }
@@ -302,27 +44,15 @@ void THttpUrlGrabber::EasyDeleter::operator()(void* easy) const {
 THttpUrlGrabber::THttpUrlGrabber(QObject* parent)
     : QObject(parent)
     , m_handoff(std::make_shared<Handoff>())
-    , m_queue(std::make_unique<Queue>())
+    , m_worker(std::make_unique<WorkerDriver>(static_cast<DriverHost&>(*this), m_abort))
+    , m_ownerLoop(new EventLoopDriver(*this, this))
     , m_tempFolder(downloadTempFolder()) {}
 
 THttpUrlGrabber::~THttpUrlGrabber() {
     Stop();
-    if (m_worker.joinable()) {
-        {
-            std::lock_guard lock(m_queue->mutex);
-            m_queue->quit = true;
-        }
-        m_queue->changed.notify_all();
-        m_worker.join();
-    }
-    if (m_loader.joinable())
-        m_loader.join(); // its word that it is done goes with this object
-    m_easy.reset();      // before the multi handle it may still belong to
-    if (m_ownerMulti) {
-        // Its cached connections close now; their notifiers go with this object.
-        curl_multi_setopt(static_cast<CURLM*>(m_ownerMulti.get()), CURLMOPT_SOCKETFUNCTION, nullptr);
-        m_ownerMulti.reset();
-    }
+    m_worker->quit();
+    m_ownerLoop->joinLoader(); // its word that it is done goes with this object
+    m_easy.reset();            // before the multi handles it may still belong to
 }
 
 void THttpUrlGrabber::setUrl(const QString& url) {
@@ -330,16 +60,8 @@ void THttpUrlGrabber::setUrl(const QString& url) {
         m_url = url;
 }
 
-void THttpUrlGrabber::Start() {
-    if (Status() != gsStopped || m_stopping > 0 || m_handling > 0)
-        return;
-    waitForWorker(); // a worker whose end notification has been handled only has its wake-up left
-    m_abort = false;
-    m_finished = false;
-    m_endBegun = false;
-    m_status = gsConnecting;
-    auto transfer = std::make_shared<Transfer>();
-    transfer->grabber = this;
+std::shared_ptr<CurlTransfer> THttpUrlGrabber::newTransfer() {
+    auto transfer = std::make_shared<CurlTransfer>();
     transfer->url = m_url;
     transfer->urlBytes = m_url.toUtf8();
     transfer->mode = m_outputMode;
@@ -357,65 +79,48 @@ void THttpUrlGrabber::Start() {
     transfer->spaceMargin = m_freeSpaceMargin;
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
     transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
-    m_runsHere = m_outputMode == omStream;
-    if (m_runsHere) {
-        if (m_curlReady)
-            startHere(transfer);
-        else
-            loadThenStartHere(transfer);
-        return;
-    }
-    if (!m_worker.joinable())
-        m_worker = std::thread([this] { serve(); });
-    {
-        std::lock_guard lock(m_queue->mutex);
-        m_queue->next = std::move(transfer);
-        m_queue->busy = true;
-    }
-    m_queue->changed.notify_all();
+    transfer->hooks.underWay = [this](CurlTransfer& t) { showStatus(t, gsGrabbing); };
+    transfer->hooks.progressed = [this](CurlTransfer& t, qint64 position) {
+        notifyProgress(t, position, Delivery::Progress);
+    };
+    transfer->hooks.answered = [this](std::chrono::milliseconds after) {
+        m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
+    };
+    transfer->hooks.draw = [] { return QRandomGenerator::global()->generateDouble(); };
+    transfer->hooks.abort = &m_abort;
+    return transfer;
 }
 
-void THttpUrlGrabber::serve() {
-    for (;;) {
-        std::shared_ptr<Transfer> transfer;
-        {
-            std::unique_lock lock(m_queue->mutex);
-            m_queue->changed.wait(lock, [this] { return m_queue->next || m_queue->quit; });
-            if (!m_queue->next)
-                return;
-            transfer = std::move(m_queue->next);
-        }
-        run(transfer);
-        transfer.reset(); // a body or file no handler holds goes before the download counts as put down
-        {
-            std::lock_guard lock(m_queue->mutex);
-            m_queue->busy = false;
-        }
-        m_queue->changed.notify_all();
-    }
+void THttpUrlGrabber::Start() {
+    if (Status() != gsStopped || m_stopping > 0 || m_handling > 0)
+        return;
+    waitForWorker(); // a worker whose end notification has been handled only has its wake-up left
+    m_abort = false;
+    m_finished = false;
+    m_endBegun = false;
+    m_status = gsConnecting;
+    if (m_outputMode == omStream)
+        m_ownerLoop->start(newTransfer());
+    else
+        m_worker->start(newTransfer());
 }
 
 bool THttpUrlGrabber::workerBusy() const {
-    std::lock_guard lock(m_queue->mutex);
-    return m_queue->busy;
+    return m_worker->busy();
 }
 
 void THttpUrlGrabber::waitForWorker() {
-    std::unique_lock lock(m_queue->mutex);
-    m_queue->changed.wait(lock, [this] { return !m_queue->busy; });
+    m_worker->waitUntilIdle();
 }
 
 void THttpUrlGrabber::requestAbort() {
-    CURLM* multi = nullptr;
     {
         std::lock_guard lock(m_handoff->mutex);
         m_abort = true;
-        multi = static_cast<CURLM*>(m_multi.get());
     }
     m_handoff->changed.notify_all();
-    if (multi)
-        curl_multi_wakeup(multi); // also ends a wait before the next try
-    cancelHere();
+    m_worker->wake();
+    m_ownerLoop->cancel();
 }
 
 void THttpUrlGrabber::Stop() {
@@ -477,10 +182,6 @@ bool THttpUrlGrabber::deliver(Delivery kind, TJvGrabberStatus status,
     return *handled;
 }
 
-// From the worker, posting wakes the owner's thread, which then competes with the worker for the
-// processor: done where the worker is about to wait anyway, one wake-up serves everything held. Both sides
-// use one queue on the owner's thread, so that a handler that runs an event loop of its own (a message box)
-// sees no further notification of its download until it returns.
 void THttpUrlGrabber::post() {
     bool wake = false;
     {
@@ -525,14 +226,14 @@ void THttpUrlGrabber::runDue() {
     }
 }
 
-void THttpUrlGrabber::showStatus(Transfer& transfer, TJvGrabberStatus status) {
+void THttpUrlGrabber::showStatus(CurlTransfer& transfer, TJvGrabberStatus status) {
     if (transfer.status == status)
         return;
     transfer.status = status;
     deliver(Delivery::Notice, status, nullptr);
 }
 
-void THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position, Delivery kind) {
+void THttpUrlGrabber::notifyProgress(CurlTransfer& transfer, qint64 position, Delivery kind) {
     const qint64 total = transfer.total;
     deliver(kind, transfer.status, [this, url = transfer.url, position, total](bool& proceed) {
         if (OnProgress)
@@ -542,17 +243,14 @@ void THttpUrlGrabber::notifyProgress(Transfer& transfer, qint64 position, Delive
     transfer.lastReport = std::chrono::steady_clock::now();
 }
 
-void THttpUrlGrabber::run(const std::shared_ptr<Transfer>& transfer) {
-    if (transfer->removeStale)
-        TempDownloadFile::removeStale(transfer->folder, StaleAge);
-    if (begin(*transfer))
-        performTries(*transfer);
-    finish(transfer);
-}
-
-bool THttpUrlGrabber::begin(Transfer& transfer) {
-    QString error;
-    if (!setUp(transfer, error)) {
+bool THttpUrlGrabber::begin(CurlTransfer& transfer, const QString& loadError) {
+    QString error = loadError;
+    if (error.isEmpty()) {
+        if (!m_easy)
+            m_easy.reset(curl_easy_init());
+        error = transfer.setUp(static_cast<CURL*>(m_easy.get()));
+    }
+    if (!error.isEmpty()) {
         transfer.setUpFailed = true;
         deliver(Delivery::Notice, transfer.status, [this, error](bool&) {
             if (OnError)
@@ -567,588 +265,9 @@ bool THttpUrlGrabber::begin(Transfer& transfer) {
     return true;
 }
 
-bool THttpUrlGrabber::setUp(Transfer& transfer, QString& error) {
-    // On the worker the first download loads libcurl here; for the owner's thread it was loaded beforehand.
-    error = loadCurl();
-    if (!error.isEmpty())
-        return false;
-    initCurlOnce();
-    if (m_runsHere && !m_ownerMulti) {
-        m_ownerMulti.reset(curl_multi_init());
-        if (CURLM* multi = static_cast<CURLM*>(m_ownerMulti.get())) {
-            auto onSocket = +[](CURL*, curl_socket_t socket, int what, void* grabber, void*) -> int {
-                static_cast<THttpUrlGrabber*>(grabber)->watchSocket(qintptr(socket), what);
-                return 0;
-            };
-            auto onTimer = +[](CURLM*, long milliseconds, void* grabber) -> int {
-                QTimer* timer = static_cast<THttpUrlGrabber*>(grabber)->m_curlTimer;
-                if (milliseconds < 0)
-                    timer->stop();
-                else
-                    timer->start(int(std::min<long>(milliseconds, 24L * 3600 * 1000)));
-                return 0;
-            };
-            m_curlTimer = new QTimer(this);
-            m_curlTimer->setSingleShot(true);
-            connect(m_curlTimer, &QTimer::timeout, this,
-                    [this] { driveHere(qintptr(CURL_SOCKET_TIMEOUT), 0); });
-            m_retryTimer = new QTimer(this);
-            m_retryTimer->setSingleShot(true);
-            m_retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is waited out in full
-            connect(m_retryTimer, &QTimer::timeout, this, &THttpUrlGrabber::retryHere);
-            curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, onSocket);
-            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-            curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, onTimer);
-            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-        }
-    } else if (!m_runsHere && !m_multi) {
-        std::unique_ptr<void, MultiDeleter> multi(curl_multi_init());
-        std::lock_guard lock(m_handoff->mutex); // requestAbort reads it on the owner's thread
-        m_multi = std::move(multi);
-    }
-    transfer.multi = static_cast<CURLM*>(m_runsHere ? m_ownerMulti.get() : m_multi.get());
-    error = checkAddress(transfer.urlBytes);
-    if (!error.isEmpty())
-        return false;
-    if (!m_easy)
-        m_easy.reset(curl_easy_init());
-    if (!m_easy || !transfer.multi) {
-        error = curlText(CURLE_FAILED_INIT);
-        return false;
-    }
-    CURL* easy = static_cast<CURL*>(m_easy.get());
-    transfer.easy = easy;
-    // Forgets the previous download's options; its connection, TLS session and DNS entries stay.
-    curl_easy_reset(easy);
-
-    auto header = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto& t = *static_cast<Transfer*>(user);
-        const size_t bytes = size * count;
-        const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
-        if (line.startsWith("HTTP/")) {
-            t.response = {};
-            return bytes;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return bytes;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "etag")
-            t.response.etag = value;
-        else if (name == "last-modified")
-            t.response.lastModified = value;
-        else if (name == "retry-after")
-            t.response.retryAfter = value;
-        else if (name == "accept-ranges")
-            t.response.acceptRanges = value.toLower().split(',').contains("bytes");
-        else if (name == "content-range" && value.startsWith("bytes ")) {
-            // bytes FIRST-LAST/TOTAL, TOTAL possibly "*"
-            const QByteArray spec = value.mid(6);
-            const qsizetype dash = spec.indexOf('-');
-            const qsizetype slash = spec.indexOf('/');
-            bool ok = false;
-            const qint64 first = spec.left(dash).toLongLong(&ok);
-            t.response.rangeStart = dash > 0 && ok ? first : -1;
-            const qint64 whole = spec.mid(slash + 1).toLongLong(&ok);
-            t.response.rangeTotal = slash > 0 && ok ? whole : -1;
-        }
-        return bytes;
-    };
-    auto write = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto& t = *static_cast<Transfer*>(user);
-        THttpUrlGrabber& g = *t.grabber;
-        const qint64 bytes = qint64(size * count);
-        try {
-            if (!t.response.bodyBegun && !g.beginBody(t))
-                return 0;
-            if (!t.response.isBody) {
-                if (t.errorPage.size() + bytes > MemoryLimit) {
-                    t.failedInCallback = true;
-                    return 0;
-                }
-                t.errorPage.append(data, qsizetype(bytes));
-            } else if (t.file) {
-                if (t.total <= 0 && !g.keepsMarginFree(t))
-                    return 0;
-                if (!t.file->append(data, bytes)) {
-                    t.failedInCallback = true;
-                    return 0;
-                }
-            } else {
-                if (t.body.size() + bytes > t.memoryLimit) {
-                    t.failedInCallback = true;
-                    return 0;
-                }
-                t.body.append(data, qsizetype(bytes));
-            }
-        } catch (...) {
-            t.failedInCallback = true;
-            return 0;
-        }
-        // Error pages are not the download's progress; a body that starts over again is reported only
-        // once it has passed the position already shown.
-        const qint64 position = t.have();
-        const auto now = std::chrono::steady_clock::now();
-        if (t.response.isBody && position > t.reported &&
-            (t.reported == 0 || now - t.lastReport >= ProgressInterval))
-            g.notifyProgress(t, position, Delivery::Progress);
-        if (g.m_abort) {
-            t.cancelled = true;
-            return 0;
-        }
-        return size_t(bytes);
-    };
-    // Connected and about to send the request: from here on the download can be cancelled as "grabbing".
-    auto prereq = +[](void* user, char*, char*, int, int) -> int {
-        auto& t = *static_cast<Transfer*>(user);
-        t.connected = true;
-        t.grabber->showStatus(t, gsGrabbing);
-        return CURL_PREREQFUNC_OK;
-    };
-
-    const CURLcode codes[] = {
-        curl_easy_setopt(easy, CURLOPT_URL, transfer.urlBytes.constData()),
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer),
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)),
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, "JEDI-VCL"),
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L),
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(transfer.connectTimeout.count())),
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, transfer.lowSpeedLimit)),
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(transfer.stallTimeout.count())),
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header),
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer),
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write),
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer),
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, prereq),
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer),
-    };
-    for (CURLcode code : codes) {
-        if (code != CURLE_OK) {
-            error = curlText(code);
-            return false;
-        }
-    }
-    // A cancel need not wait for a name lookup to end (a libcurl too old for it waits).
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    // Only a matter of speed, and refused by libcurl 7.88 while the handle still holds the connection of a
-    // redirect it refused to follow: a failure here must not fail every later download.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-    // Certificates beyond the system's, named the way OpenSSL and the curl command take them (a company's
-    // own authority, a test server's certificate).
-    for (const auto& [variable, option] :
-         {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, {"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
-        const QByteArray value = qgetenv(variable);
-        if (!value.isEmpty() && curl_easy_setopt(easy, option, value.constData()) != CURLE_OK) {
-            error = curlText(CURLE_SSL_CACERT_BADFILE);
-            return false;
-        }
-    }
-    if (!prepareTry(transfer)) {
-        error = curlText(CURLE_OUT_OF_MEMORY);
-        return false;
-    }
-    if (CURLMcode rc = curl_multi_add_handle(transfer.multi, easy); rc != CURLM_OK) {
-        error = QString::fromUtf8(curl_multi_strerror(rc));
-        return false;
-    }
-    transfer.added = true;
-    return true;
-}
-
-// The request headers of one try: never an answer from a cache, and the rest only when the body can be
-// continued.
-bool THttpUrlGrabber::prepareTry(Transfer& transfer) {
-    transfer.resuming = transfer.have() > 0 && transfer.rangesAccepted && !transfer.validator.isEmpty();
-    transfer.response = {};
-    transfer.errorPage.clear();
-    transfer.startOver = false;
-    QByteArray ifRange = "If-Range: " + transfer.validator;
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-    const auto append = [&headers](const char* line) {
-        if (headers && line && !curl_slist_append(headers.get(), line))
-            headers.reset();
-    };
-    append("Pragma: no-cache");
-    append(transfer.resuming ? ifRange.constData() : nullptr);
-    for (const QByteArray& line : transfer.extraHeaders)
-        append(line.constData());
-    if (!headers)
-        return false;
-    transfer.headers = std::move(headers);
-    transfer.range = transfer.resuming ? QByteArray::number(transfer.have()) + '-' : QByteArray();
-    CURL* easy = transfer.easy;
-    // Each try gets what is left of the download's time.
-    long timeout = 0;
-    if (transfer.deadline != std::chrono::steady_clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            transfer.deadline - std::chrono::steady_clock::now());
-        timeout = long(std::max<qint64>(1, left.count()));
-    }
-    // What came over TLS is never continued in the clear; set for each try, since a mirror may differ.
-    const bool secure = transfer.urlBytes.toLower().startsWith("https:");
-    return curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_URL, transfer.urlBytes.constData()) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_RANGE, transfer.resuming ? transfer.range.constData() : nullptr) ==
-               CURLE_OK;
-}
-
-// Whether the download folder's file system has needed bytes free; else the download is refused with why.
-bool THttpUrlGrabber::refuseUnlessFree(Transfer& t, qint64 needed) {
-    const auto free = platform::freeSpace(std::filesystem::path(t.folder.toStdU16String()));
-    if (!free || *free >= quint64(std::max<qint64>(needed, 0)))
-        return true;
-    const QLocale locale = QLocale::c();
-    t.refusal = QStringLiteral("Not enough free disk space to download \"%1\": it needs %2 in \"%3\", "
-                               "where %4 are free.")
-                    .arg(UrlFileName(t.url), locale.formattedDataSize(needed),
-                         QDir::toNativeSeparators(t.folder), locale.formattedDataSize(qint64(*free)));
-    return false;
-}
-
-// A body of unknown length is written only while the disk keeps the margin free beyond what is on its way
-// to it; asked again every SpaceCheckInterval bytes.
-bool THttpUrlGrabber::keepsMarginFree(Transfer& t) {
-    const qint64 have = t.have();
-    if (have < t.nextSpaceCheck)
-        return true;
-    t.nextSpaceCheck = have + SpaceCheckInterval;
-    const qint64 pending = t.file ? t.file->pending() : 0;
-    return refuseUnlessFree(t, t.spaceMargin + pending + SpaceCheckInterval);
-}
-
-// At the first bytes of an answer's body: where they go, and whether the download can take them.
-bool THttpUrlGrabber::beginBody(Transfer& t) {
-    t.response.bodyBegun = true;
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300)
-        return true; // an error page, collected on its own
-    t.response.isBody = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    qint64 from = 0;
-    if (status == 206) {
-        if (!t.resuming || t.response.rangeStart != t.have()) {
-            t.startOver = true; // a part we did not ask for
-            return false;
-        }
-        from = t.have();
-        t.total = t.response.rangeTotal > 0 ? t.response.rangeTotal : length >= 0 ? from + qint64(length) : 0;
-    } else {
-        // The whole body again (Range ignored, or the file changed): it replaces what had arrived.
-        if (t.have() > 0) {
-            t.body.clear();
-            if (t.file && !t.file->restart()) {
-                t.failedInCallback = true;
-                return false;
-            }
-        }
-        t.total = length > 0 ? qint64(length) : 0;
-    }
-    const QByteArray& etag = t.response.etag;
-    t.validator = !etag.isEmpty() && !etag.startsWith("W/") ? etag : t.response.lastModified;
-    t.rangesAccepted = t.response.acceptRanges;
-
-    if (t.mode == omStream) {
-        if (t.total > t.memoryLimit) { // refused before anything is allocated for it
-            t.failedInCallback = true;
-            return false;
-        }
-        return true;
-    }
-    QDir().mkpath(t.folder);
-    t.nextSpaceCheck = 0;
-    if (t.total > 0 ? !refuseUnlessFree(t, t.total - from) : !keepsMarginFree(t))
-        return false;
-    if (!t.file) {
-        QString error;
-        t.file = TempDownloadFile::create(t.folder, error);
-        if (!t.file) {
-            t.refusal = error;
-            return false;
-        }
-    }
-    return true;
-}
-
-void THttpUrlGrabber::performTries(Transfer& transfer) {
-    const int tries = 1 + int(transfer.delays.size());
-    for (;;) {
-        perform(transfer);
-        std::chrono::milliseconds delay{0};
-        const Outcome outcome = judge(transfer, tries - transfer.triesDone, delay);
-        if (outcome == Outcome::Done || outcome == Outcome::Failed)
-            return;
-        if (outcome == Outcome::RetryFromStart) {
-            transfer.validator.clear(); // the next answer must be the whole body
-            transfer.rangesAccepted = false;
-        }
-        if (!waitBeforeRetry(transfer, delay)) {
-            transfer.cancelled = true;
-            return;
-        }
-        if (!prepareTry(transfer)) {
-            transfer.failedInCallback = true;
-            return;
-        }
-    }
-}
-
-THttpUrlGrabber::Outcome THttpUrlGrabber::judge(Transfer& t, int triesLeft,
-                                                std::chrono::milliseconds& delay) {
-    if (t.cancelled || m_abort || !t.refusal.isEmpty() || t.failedInCallback)
-        return Outcome::Failed;
-    // The network or the server failed here: the next mirror at once, without spending a try.
-    const bool serverFailed = t.result == CURLE_OK ? t.httpStatus >= 500 : !t.startOver;
-    if (serverFailed && t.nextMirror < t.mirrors.size()) {
-        t.url = t.mirrors[t.nextMirror++];
-        t.urlBytes = t.url.toUtf8();
-        --t.triesDone;
-        delay = std::chrono::milliseconds(0);
-        return Outcome::Retry;
-    }
-    bool more = triesLeft > 0;
-    if (more) {
-        delay = t.delays[t.delays.size() - size_t(triesLeft)];
-        // No try that could not begin before the deadline.
-        more = std::chrono::steady_clock::now() + delay < t.deadline;
-    }
-    if (t.result == CURLE_OK) {
-        if (t.httpStatus == 416 && t.resuming) {
-            if (more)
-                return Outcome::RetryFromStart;
-            t.result = CURLE_PARTIAL_FILE; // what had arrived cannot be completed
-            return Outcome::Failed;
-        }
-        if (!isTransientStatus(t.httpStatus) || !more)
-            return Outcome::Done;
-        const std::chrono::milliseconds after = retryAfter(t.response.retryAfter);
-        if (after > MaxRetryAfter || std::chrono::steady_clock::now() + after >= t.deadline)
-            return Outcome::Done; // a server that wants a long pause gets it: its answer stands
-        if (after.count() >= 0)
-            delay = after;
-        return Outcome::Retry;
-    }
-    if (t.startOver && more)
-        return Outcome::RetryFromStart;
-    return isTransient(t.result) && more ? Outcome::Retry : Outcome::Failed;
-}
-
-bool THttpUrlGrabber::waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay) {
-    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
-    const auto end = std::chrono::steady_clock::now() + delay;
-    while (!m_abort) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return true;
-        post();
-        curl_multi_poll(static_cast<CURLM*>(m_multi.get()), nullptr, 0,
-                        int(std::min<qint64>(left.count(), 1000)), nullptr);
-    }
-    return false;
-}
-
-void THttpUrlGrabber::perform(Transfer& transfer) {
-    CURLM* multi = transfer.multi;
-    CURL* easy = transfer.easy;
-    transfer.result = CURLE_OK;
-    // The first try's handle was added while setting up; a finished transfer must be added anew.
-    if (!transfer.added) {
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-            transfer.result = CURLE_FAILED_INIT;
-            ++transfer.triesDone;
-            return;
-        }
-        transfer.added = true;
-    }
-    int running = 1;
-    while (running && !m_abort) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            transfer.result = CURLE_RECV_ERROR;
-            break;
-        }
-        if (!running)
-            break;
-        post();
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-            transfer.result = CURLE_RECV_ERROR;
-            break;
-        }
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-            transfer.result = message->data.result;
-    }
-    tryEnded(transfer);
-}
-
-QString THttpUrlGrabber::failureOf(const Transfer& t) {
-    QString reason;
-    if (t.result != CURLE_OK) {
-        if (t.failedInCallback)
-            reason = t.mode == omStream ? QStringLiteral("The answer is larger than 16 MiB.")
-                                        : QStringLiteral("The file could not be written.");
-        else
-            reason = plainReason(t.result, t.osError, QByteArray(t.errorBuffer), QUrl(t.url));
-    } else if (t.httpStatus >= 400) {
-        reason =
-            QStringLiteral("The server answered %1 %2.").arg(t.httpStatus).arg(statusPhrase(t.httpStatus));
-        reason.replace(QStringLiteral(" ."), QStringLiteral("."));
-    }
-    if (reason.isEmpty())
-        return {};
-    return reason + QStringLiteral(" Address tried last: ") + t.url;
-}
-
-void THttpUrlGrabber::tryEnded(Transfer& transfer) {
-    if (m_abort)
-        transfer.cancelled = true;
-    long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    transfer.httpStatus = int(status);
-    transfer.osError = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &transfer.osError);
-    const std::chrono::milliseconds after = retryAfter(transfer.response.retryAfter);
-    m_retryAfter = after.count() < 0 ? -1 : (after.count() + 999) / 1000;
-    curl_multi_remove_handle(transfer.multi, transfer.easy);
-    transfer.added = false;
-    ++transfer.triesDone;
-}
-
-// Loading libcurl and initialising it and OpenSSL take some tens of milliseconds, once: not on the owner's
-// thread. Nothing is told before the download has been set up, so that a missing libcurl still ends it in
-// the "cannot be set up" order; a Stop meanwhile ends it as any other.
-void THttpUrlGrabber::loadThenStartHere(const std::shared_ptr<Transfer>& transfer) {
-    m_here = transfer;
-    if (m_loader.joinable())
-        m_loader.join(); // the load of a download stopped before it began: done or nearly
-    m_loader = std::thread([this, loading = std::weak_ptr<Transfer>(transfer)] {
-        if (loadCurl().isEmpty())
-            initCurlOnce();
-        QMetaObject::invokeMethod(
-            this,
-            [this, loading] {
-                m_curlReady = true;
-                const std::shared_ptr<Transfer> transfer = loading.lock();
-                if (transfer && transfer == m_here)
-                    startHere(transfer);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void THttpUrlGrabber::startHere(const std::shared_ptr<Transfer>& transfer) {
-    m_here = transfer;
-    if (!begin(*transfer))
-        finishHere();
-    post(); // libcurl has asked for its timer: the transfer begins from the event loop
-}
-
-void THttpUrlGrabber::watchSocket(qintptr socket, int what) {
-    auto [watch, added] = m_watches.try_emplace(socket);
-    auto& [read, write] = watch->second;
-    if (what == CURL_POLL_REMOVE) {
-        // Perhaps from inside the notifier's own signal: it goes once that is over.
-        for (QSocketNotifier* notifier : {read, write}) {
-            if (notifier) {
-                notifier->setEnabled(false);
-                notifier->deleteLater();
-            }
-        }
-        m_watches.erase(watch);
-        return;
-    }
-    if (added) {
-        read = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-        write = new QSocketNotifier(socket, QSocketNotifier::Write, this);
-        connect(read, &QSocketNotifier::activated, this,
-                [this, socket] { driveHere(socket, CURL_CSELECT_IN); });
-        connect(write, &QSocketNotifier::activated, this,
-                [this, socket] { driveHere(socket, CURL_CSELECT_OUT); });
-    }
-    read->setEnabled(what & CURL_POLL_IN);
-    write->setEnabled(what & CURL_POLL_OUT);
-}
-
-void THttpUrlGrabber::driveHere(qintptr socket, int action) {
-    CURLM* multi = static_cast<CURLM*>(m_ownerMulti.get());
-    int running = 0;
-    curl_multi_socket_action(multi, curl_socket_t(socket), action, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && m_here && message->easy_handle == m_here->easy)
-            tryEndedHere(message->data.result);
-    }
-    post();
-}
-
-void THttpUrlGrabber::tryEndedHere(int result) {
-    Transfer& transfer = *m_here;
-    transfer.result = CURLcode(result);
-    tryEnded(transfer);
-    std::chrono::milliseconds delay{0};
-    const Outcome outcome = judge(transfer, 1 + int(transfer.delays.size()) - transfer.triesDone, delay);
-    if (outcome == Outcome::Done || outcome == Outcome::Failed) {
-        finishHere();
-        return;
-    }
-    if (outcome == Outcome::RetryFromStart) {
-        transfer.validator.clear(); // the next answer must be the whole body
-        transfer.rangesAccepted = false;
-    }
-    showStatus(transfer, gsGrabbing); // the download is under way: a cancel must reach it
-    m_retryTimer->start(delay);
-}
-
-void THttpUrlGrabber::retryHere() {
-    if (!m_here)
-        return;
-    Transfer& transfer = *m_here;
-    transfer.result = CURLE_OK;
-    if (!prepareTry(transfer))
-        transfer.failedInCallback = true;
-    else if (curl_multi_add_handle(transfer.multi, transfer.easy) != CURLM_OK)
-        transfer.result = CURLE_FAILED_INIT;
-    else
-        transfer.added = true;
-    if (!transfer.added)
-        finishHere();
-    post();
-}
-
-// Ends the download running here at once; the worker's own is ended by the abort flag.
-void THttpUrlGrabber::cancelHere() {
-    if (!m_here)
-        return;
-    if (m_retryTimer)
-        m_retryTimer->stop();
-    if (m_here->added)
-        tryEnded(*m_here);
-    m_here->cancelled = true;
-    finishHere();
-}
-
-void THttpUrlGrabber::finishHere() {
-    finish(std::exchange(m_here, nullptr));
-}
-
-void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
-    Transfer& transfer = *shared;
-    if (transfer.added) {
-        curl_multi_remove_handle(transfer.multi, transfer.easy);
-        transfer.added = false;
-    }
+void THttpUrlGrabber::finish(const std::shared_ptr<CurlTransfer>& shared) {
+    CurlTransfer& transfer = *shared;
+    transfer.detach();
     // A request that could not be set up has no body to hand over, not even an empty one.
     const bool handOver =
         !transfer.setUpFailed && !transfer.cancelled && !m_abort && transfer.refusal.isEmpty();
@@ -1190,7 +309,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
         released = deliver(
             Delivery::Notice, gsStopping,
             [this, shared, size, isBody](bool&) {
-                Transfer& t = *shared;
+                CurlTransfer& t = *shared;
                 QIODevice* stream = isBody ? static_cast<QIODevice*>(t.file.get()) : nullptr;
                 QBuffer buffer(isBody ? &t.body : &t.errorPage);
                 if (!stream || size == 0) {
@@ -1198,7 +317,7 @@ void THttpUrlGrabber::finish(const std::shared_ptr<Transfer>& shared) {
                     stream = &buffer;
                 }
                 stream->seek(0);
-                m_failureReason = failureOf(t);
+                m_failureReason = t.failure();
                 m_answerETag = t.response.etag;
                 m_answerLastModified = t.response.lastModified;
                 if (OnDoneStream)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/driver_host.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -10,17 +12,16 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class QIODevice;
-class QSocketNotifier;
-class QTimer;
 
 namespace quorvel {
+
+class EventLoopDriver;
+class WorkerDriver;
 
 enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 // omStream: the body is collected in memory (MemoryLimit at most); omFile: it is written to a new file in
@@ -28,14 +29,15 @@ enum TJvGrabberStatus { gsStopped, gsConnecting, gsGrabbing, gsStopping };
 enum TOutputMode { omStream, omFile };
 
 // Fetches one address at a time with libcurl. A body kept in memory (a list, a picture) is fetched on the
-// thread that owns the grabber (the GUI thread), driven by its event loop: a check's many small downloads
-// then cost no hand-over between threads. A download into a file (an installer) runs on a worker thread of
-// its own, started by the first such download and kept until the grabber goes, so that writing and hashing
-// gigabytes never holds up the window. Either way every notification runs on the owner's thread from its
-// event loop, never inside Start, in the order the download produced them, and Status during a handler is
-// the download's status at that notification. While a handler runs, also one that shows a dialog, no further
-// notification of the grabber arrives until it has returned (a Stop it calls ends the download all the
-// same). The worker queues them and goes on; it waits only for the
+// thread that owns the grabber (the GUI thread), driven by its event loop (event_loop_driver.h): a check's
+// many small downloads then cost no hand-over between threads. A download into a file (an installer) runs
+// on a worker thread of its own (worker_driver.h), started by the first such download and kept until the
+// grabber goes, so that writing and hashing gigabytes never holds up the window. One download on one
+// libcurl handle is a CurlTransfer (curl_transfer.h), whichever drives it. Either way every notification
+// runs on the owner's thread from its event loop, never inside Start, in the order the download produced
+// them, and Status during a handler is the download's status at that notification. While a handler runs,
+// also one that shows a dialog, no further notification of the grabber arrives until it has returned (a
+// Stop it calls ends the download all the same). The worker queues them and goes on; it waits only for the
 // done notification of an omFile download, whose file it removes afterwards unless the handler took it.
 //
 // Per download the notifications come in one of these orders:
@@ -55,13 +57,13 @@ enum TOutputMode { omStream, omFile };
 // Status turns gsStopped on the GUI thread right after that notification's handler, so no idle moment can
 // start another download before it has been handled.
 //
-// A transfer that fails on the network (refused, reset, cut off, stalled, timed out) or is answered with
-// 408, 429, 502, 503 or 504 is tried again after each of retryDelays (a Retry-After of up to a minute
-// replaces the delay; a longer one ends the tries). When bytes had arrived and the server named a
-// validator and accepts ranges, the next try asks for the rest only (Range with If-Range). All tries of
-// a download are one download to the handlers: one connecting and one end notification, positions that
-// never go back, and the outcome of the last try. While it waits for the next try the status is
-// gsGrabbing, and Stop ends the wait at once (its guarantees below hold then too).
+// A transfer that fails on the network or is answered "later" (408, 429, 502, 503, 504) is tried again
+// after a wait drawn at random from 0 up to each of retryDelays in turn (full jitter, so that many
+// installations do not come back at the same instants), a Retry-After of up to a minute waited out in full
+// in place of it, and continued where it broke off when the server allows it; retry_rules.h has the rules.
+// All tries of a download are one download to the handlers: one connecting and one end notification,
+// positions that never go back, and the outcome of the last try. While it waits for the next try the status
+// is gsGrabbing, and Stop ends the wait at once (its guarantees above hold then too).
 //
 // Before the body of an omFile download is written, its announced length is checked against the free
 // space of tempFolder's file system; too little is reported through OnError (then the end notification, no
@@ -74,15 +76,15 @@ enum TOutputMode { omStream, omFile };
 //
 // The connection (and a TLS session) is kept between downloads and reused when the server allows it:
 // HTTP/1.1 keep-alive, HTTP/2 over TLS where the server offers it. Lists and pictures share one connection,
-// installers another: each thread keeps its own. On the owner's thread a new connection's TLS handshake,
+// installers another: each driver keeps its own. On the owner's thread a new connection's TLS handshake,
 // which reads the certificate store, holds the thread up once for some tens of milliseconds.
 //
 // libcurl is loaded by the first download (curl_on_demand.h), never on the owner's thread: on the worker,
 // or by a short-lived thread before the first download on the owner's; where it cannot be, each download
 // ends in the "cannot be set up" order with the reason. Its global initialisation runs once, with that
-// loading (guarded by std::call_once), so that it never races with another thread's use of libcurl; it is
-// never undone.
-class THttpUrlGrabber : public QObject {
+// loading (readyCurl in curl_transfer.h), so that it never races with another thread's use of libcurl; it
+// is never undone.
+class THttpUrlGrabber : public QObject, private DriverHost {
     Q_OBJECT
 public:
     // Stream is readable and seekable and valid only during the call. HttpStatus is the status code of
@@ -153,7 +155,8 @@ public:
     // The validators the answer handed to the last OnDoneStream named; empty when it named none.
     QByteArray answerETag() const { return m_answerETag; }
     QByteArray answerLastModified() const { return m_answerLastModified; }
-    // One delay per further try; by default 1, 2 and 4 seconds.
+    // One delay per further try, the longest wait before it (each wait is drawn from 0 up to its delay); by
+    // default 1, 2 and 4 seconds.
     void setRetryDelays(std::vector<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
 
     TDoneStreamEvent OnDoneStream;
@@ -166,48 +169,20 @@ signals:
     void workerEnded();
 
 private:
-    struct Transfer;
     struct Handoff;
-    struct Queue;
-    struct MultiDeleter {
-        void operator()(void* multi) const;
-    };
     struct EasyDeleter {
         void operator()(void* easy) const;
     };
-    enum class Outcome { Done, Retry, RetryFromStart, Failed };
     enum class Delivery { Notice, Progress, End };
 
-    // The worker's side: one blocking run per download.
-    void serve();
-    void run(const std::shared_ptr<Transfer>& transfer);
-    void performTries(Transfer& transfer);
-    void perform(Transfer& transfer);
-    bool waitBeforeRetry(Transfer& transfer, std::chrono::milliseconds delay);
+    // What the drivers ask of the grabber (driver_host.h), on their thread.
+    bool begin(CurlTransfer& transfer, const QString& error) override;
+    // From the worker, posting wakes the owner's thread, which then competes with the worker for the
+    // processor: done where the worker is about to wait anyway, one wake-up serves everything held.
+    void post() override;
+    void finish(const std::shared_ptr<CurlTransfer>& transfer) override;
 
-    // The owner's side: each step runs from its event loop, when libcurl's sockets or timer call for it.
-    void loadThenStartHere(const std::shared_ptr<Transfer>& transfer);
-    void startHere(const std::shared_ptr<Transfer>& transfer);
-    void driveHere(qintptr socket, int action); // libcurl's socket (or its timeout) is due
-    void watchSocket(qintptr socket, int what);
-    void tryEndedHere(int result);
-    void retryHere();
-    void cancelHere();
-    void finishHere();
-    void deliverDue(); // runs the notifications due, oldest first, unless one of them is being handled
-    bool hasDue() const;
-    void runDue(); // runs them all, also from inside a handler (a Stop there)
-
-    bool begin(Transfer& transfer); // sets it up, and queues the connecting notification or why it failed
-    bool setUp(Transfer& transfer, QString& error);
-    bool prepareTry(Transfer& transfer);
-    void tryEnded(Transfer& transfer); // reads the answer's status and takes the handle out of its multi
-    Outcome judge(Transfer& transfer, int triesLeft, std::chrono::milliseconds& delay);
-    bool beginBody(Transfer& transfer);
-    bool refuseUnlessFree(Transfer& transfer, qint64 needed);
-    bool keepsMarginFree(Transfer& transfer);
-    static QString failureOf(const Transfer& transfer);
-    void finish(const std::shared_ptr<Transfer>& transfer);
+    std::shared_ptr<CurlTransfer> newTransfer(); // the next download, as the settings are now
     // Holds handler until the next post(), then runs it on the owner's thread after every notification held
     // before it, with Status showing status from then on; whatever it throws is dropped. A Progress handler
     // that clears its flag cancels the download; no handler (a status change alone) only sets Status. With
@@ -216,9 +191,11 @@ private:
     // what it uses: the worker goes on without it.
     bool deliver(Delivery kind, TJvGrabberStatus status, std::function<void(bool& proceed)> handler,
                  bool wait = false);
-    void notifyProgress(Transfer& transfer, qint64 position, Delivery kind);
-    void showStatus(Transfer& transfer, TJvGrabberStatus status);
-    void post(); // hands the held notifications to the owner's thread, in order
+    void notifyProgress(CurlTransfer& transfer, qint64 position, Delivery kind);
+    void showStatus(CurlTransfer& transfer, TJvGrabberStatus status);
+    void deliverDue(); // runs the notifications due, oldest first, unless one of them is being handled
+    bool hasDue() const;
+    void runDue(); // runs them all, also from inside a handler (a Stop there)
     void requestAbort();
     bool workerBusy() const;
     void waitForWorker(); // until the worker has put the download down and waits for the next one
@@ -226,15 +203,14 @@ private:
     QString m_url;
     std::atomic<TJvGrabberStatus> m_status{gsStopped}; // as the owner's thread has been told so far
     std::atomic<bool> m_abort{false};    // written under the hand-off's lock, so a waiting worker hears it
-    std::atomic<bool> m_finished{false}; // the worker has nothing left to deliver
+    std::atomic<bool> m_finished{false}; // the driver has nothing left to deliver
     std::atomic<qint64> m_retryAfter{-1};
-    std::shared_ptr<Handoff> m_handoff; // shared with notifications on their way, which may outlive us
-    std::unique_ptr<void, MultiDeleter> m_multi; // the worker's; one per grabber so that Stop can wake it
-    std::unique_ptr<void, EasyDeleter> m_easy;   // kept between downloads, used by one thread at a time
-    std::unique_ptr<Queue> m_queue;              // the next download for the worker, and whether it has one
-    std::thread m_worker;
-    int m_handling = 0;      // depth of this grabber's handlers running on the GUI thread
-    int m_stopping = 0;      // depth of Stop calls in progress
+    std::shared_ptr<Handoff> m_handoff;        // shared with notifications on their way, which may outlive us
+    std::unique_ptr<WorkerDriver> m_worker;    // goes after the handle, which it may have used last
+    std::unique_ptr<void, EasyDeleter> m_easy; // kept between downloads, used by one driver at a time
+    EventLoopDriver* m_ownerLoop = nullptr;    // a child: goes after the handle too
+    int m_handling = 0;                        // depth of this grabber's handlers running on the GUI thread
+    int m_stopping = 0;                        // depth of Stop calls in progress
     bool m_endBegun = false; // the current download's end notification has begun on the GUI thread
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::seconds m_stallTimeout{30};
@@ -256,16 +232,8 @@ private:
                                                          std::chrono::seconds(4)};
     bool m_staleRemoved = false;
     std::vector<std::function<void()>> m_held; // the download's notifications, until post()
-
-    // The download running on the owner's thread, and what drives it.
-    bool m_runsHere = false;  // the current download runs on the owner's thread
-    bool m_curlReady = false; // libcurl has been loaded (or found missing) for the owner's thread
-    std::thread m_loader;     // loads it, so that the owner's thread never waits for that
-    std::shared_ptr<Transfer> m_here;
-    std::unique_ptr<void, MultiDeleter> m_ownerMulti; // its connection cache serves the lists and pictures
-    std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children
-    QTimer* m_curlTimer = nullptr;                                              // libcurl's timeout
-    QTimer* m_retryTimer = nullptr;          // the wait before the next try
+    // Both drivers use one queue on the owner's thread, so that a handler that runs an event loop of its own
+    // (a message box) sees no further notification of its download until it returns.
     mutable std::mutex m_dueMutex;           // the worker posts too
     std::deque<std::function<void()>> m_due; // notifications posted for the owner's thread, not yet run
     bool m_duePosted = false;                // a deliverDue() is queued

@@ -97,11 +97,18 @@ TEST(AutoCheckScheduleTest, OffsetsAreDrawnOverTheWholeDay) {
         EXPECT_GE(offset, 0);
         EXPECT_LT(offset, Day);
     }
-    // The system's generator: a thousand installations do not share a handful of moments.
+    // The system's generator: a thousand installations do not share a handful of moments, and every hour of
+    // the day has some. (By chance alone a thousand draws from a day's seconds share about six: the bounds
+    // leave room for that, never for a generator that repeats itself or keeps to part of the day.)
     std::set<qint64> offsets;
-    for (int i = 0; i < 1000; ++i)
-        offsets.insert(AutoCheckSchedule::drawOffset({}));
-    EXPECT_GT(offsets.size(), 990u);
+    std::set<qint64> hours;
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 offset = AutoCheckSchedule::drawOffset({});
+        offsets.insert(offset);
+        hours.insert(offset / 3600);
+    }
+    EXPECT_GT(offsets.size(), 950u);
+    EXPECT_EQ(hours.size(), 24u);
     EXPECT_LT(*offsets.rbegin(), Day);
 }
 

@@ -3,7 +3,6 @@
 #include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "download/url_file_name.h"
 #include "model/appbutton.h"
 #include "model/appbuttonlist.h"
 #include "model/wine_installations.h"
@@ -15,9 +14,9 @@
 #include "settings/settings_store.h"
 #include "settings/wine_prefix_setting.h"
 #include "ui/auto_update_check.h"
+#include "ui/download_status_view.h"
 #include "ui/exiting_form.h"
-#include "ui/grid.h"
-#include "ui/grid_keyboard.h"
+#include "ui/module_panel.h"
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
@@ -25,6 +24,7 @@
 #include "ui/run_end.h"
 #include "ui/signed_list_import.h"
 #include "ui/status_accessibility.h"
+#include "ui/tray_presence.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -32,25 +32,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QScreen>
 #include <QSessionManager>
 #include <QSet>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace quorvel {
 
@@ -69,8 +63,6 @@ public:
 private:
     QSessionManager& m_manager;
 };
-constexpr int ToolButtonHeight = 48;
-constexpr int ProgressBarHeight = 17;
 
 QAction* makeAction(QObject* parent, const QString& objectName, const QString& category,
                     const QString& caption, const QString& hint) {
@@ -109,18 +101,13 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     windowFont.setPointSize(8);
     setFont(windowFont);
 
-    const qreal dpr = qApp->devicePixelRatio();
-    for (int i = 0; i < EmbeddedIconCount; ++i)
-        ImageList1.append(modulePicture(i, dpr));
-    for (int i = 0; i < StateImageCount; ++i)
-        StateImageList.append(statePicture(i, dpr));
-
     Grabber = new THttpUrlGrabber(this);
     Grabber->setObjectName(QStringLiteral("Grabber"));
     createActions();
     createMenus();
     createControls();
-    createTray();
+    Tray = new TrayPresence(this, PopupMenu1, Services.trayAvailable);
+    connect(Tray, &TrayPresence::openRequested, this, &TForm1::OpenActionExecute);
 
     Grabber->OnError = [this](QObject*, const QString& message) { GrabberError(message); };
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -135,6 +122,14 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
 
 TForm1::~TForm1() {
     FormDestroy();
+}
+
+QSystemTrayIcon* TForm1::trayIcon() const {
+    return Tray->icon();
+}
+
+QWidget* TForm1::iconPanel() const {
+    return IconPanel;
 }
 
 void TForm1::setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm) {
@@ -218,66 +213,22 @@ void TForm1::createControls() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    IconPanel = new QWidget(client);
-    IconPanel->setObjectName(QStringLiteral("IconPanel"));
-    IconPanel->setFixedSize(457, 244 - ProgressBarHeight - ToolButtonHeight);
-    new GridKeyboard(IconPanel);
+    IconPanel = new ModulePanel(this, client);
+    IconPanel->setFixedSize(457, 244 - DownloadStatusView::ProgressBarHeight -
+                                     DownloadStatusView::ToolButtonHeight);
     column->addWidget(IconPanel);
+    connect(IconPanel, &ModulePanel::buttonClicked, this, &TForm1::AppButtonClick);
 
-    ProgressBar1 = new QProgressBar(client);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setFixedHeight(ProgressBarHeight);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    column->addWidget(ProgressBar1);
-
-    ToolBar1 = new QWidget(client);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setFixedHeight(ToolButtonHeight);
-    const auto makeToolButton = [this](const QString& name, const QString& caption, const QIcon& icon) {
-        auto* button = new QToolButton(ToolBar1);
-        button->setObjectName(name);
-        button->setText(caption);
-        button->setIcon(icon);
-        button->setIconSize(QSize(18, 18));
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setFixedHeight(ToolButtonHeight);
-        return button;
-    };
-    UpdateButton = makeToolButton(QStringLiteral("UpdateButton"), QStringLiteral("Check for updates"),
-                                  toolGlyph(ToolGlyph::Update));
-    WebsiteButton = makeToolButton(QStringLiteral("WebsiteButton"), QStringLiteral("Visit Quorvel webpage"),
-                                   toolGlyph(ToolGlyph::Website));
-    UpdateButton->setGeometry(0, 0, 193, ToolButtonHeight);
-    WebsiteButton->setGeometry(193, 0, 192, ToolButtonHeight);
-    connect(UpdateButton, &QToolButton::clicked, this, &TForm1::UpdateButtonClick);
-    connect(WebsiteButton, &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
-    column->addWidget(ToolBar1);
-    ToolBar1->installEventFilter(this);
-
-    // In the cancel look the update button is the window's cancel button: Esc clicks it.
-    EscapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    EscapeShortcut->setEnabled(false);
-    connect(EscapeShortcut, &QShortcut::activated, UpdateButton, &QToolButton::click);
+    StatusView = new DownloadStatusView(this, client);
+    column->addWidget(StatusView->progressBar());
+    column->addWidget(StatusView->toolBar());
+    connect(StatusView->updateButton(), &QToolButton::clicked, this, &TForm1::UpdateButtonClick);
+    connect(StatusView->websiteButton(), &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
 
     setCentralWidget(client);
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
-    exposeStatusToAssistiveTechnology(statusBar(), ProgressBar1);
-}
-
-void TForm1::createTray() {
-    JvTrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
-    JvTrayIcon1->setContextMenu(PopupMenu1);
-    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            OpenActionExecute();
-        else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
-            PopupMenu1->popup(QCursor::pos());
-    });
-    // Shown at the first idle moment (see ApplicationEvents1Idle), not before the window is up.
+    exposeStatusToAssistiveTechnology(statusBar(), StatusView->progressBar());
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -324,7 +275,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
     FAutoCheck =
-        new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
+        new AutoUpdateCheck({this, Tray->icon(), Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
                              *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
                             autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
@@ -417,15 +368,7 @@ void TForm1::CommitData(SessionEndRequest& session) {
 
 Tappbutton* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                  embeddedicons icon, const QString& hint) {
-    auto* entry = new Tappbutton(IconPanel, apptype, appname, ImageList1.value(icon), &StateImageList);
-    entry->setWineInstallations(Fwine.get());
-    entry->setHint(hint);
-    connect(entry, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
-    // Shown explicitly, so that its hidden flag means "on the ignore list" even before the window appears.
-    entry->show();
-    entry->CheckRegistry(reg);
-    Fapplist->Add(entry);
-    return entry;
+    return IconPanel->AddAppButton(*Fapplist, Fwine.get(), reg, apptype, appname, icon, hint);
 }
 
 void TForm1::RefreshButtons() {
@@ -437,28 +380,7 @@ void TForm1::RefreshButtons() {
 }
 
 void TForm1::ArrangeButtons() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    if (Fapplist->Count() > 0) {
-        const QSize cell = Fapplist->GetItem(0)->size();
-        int visible = 0;
-        for (const auto& entry : *Fapplist)
-            visible += entry->isHidden() ? 0 : 1;
-
-        centralWidget()->layout()->activate();
-        const QSize frame = sizeHint() - IconPanel->size();
-        const GridFactors grid = ChooseGrid(visible, cell.width(), frame.width(), screen.width());
-        IconPanel->setFixedSize(grid.columns * cell.width(), grid.rows * cell.height());
-        setFixedSize(IconPanel->size() + frame);
-
-        int k = 0;
-        for (const auto& entry : *Fapplist) {
-            if (entry->isHidden())
-                continue;
-            entry->move((k % grid.columns) * cell.width(), (k / grid.columns) * cell.height());
-            ++k;
-        }
-    }
-    move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    IconPanel->ArrangeButtons(*Fapplist);
     if (FAutoCheck)
         FAutoCheck->refresh(); // the tray's count leaves out modules on the ignore list
 }
@@ -573,11 +495,7 @@ void TForm1::ApplicationEvents1Idle() {
         OpenActionExecute();
         Fshow = false;
     }
-    if (FtrayPending) {
-        FtrayPending = false;
-        // The tray icon (on many desktops a connection to the session bus) waits until the window is up.
-        QTimer::singleShot(0, JvTrayIcon1, &QSystemTrayIcon::show);
-    }
+    Tray->showWhenIdle();
     if (Fschedule)
         Fschedule->Start();
     PerformNextItem();
@@ -600,28 +518,14 @@ void TForm1::ShowOnRequest() {
 }
 
 void TForm1::CloseWindowActionExecute() {
-    hideToTray();
-}
-
-void TForm1::hideToTray() {
-    if (Services.trayAvailable()) {
-        hide();
-        return;
-    }
-    FminimizingToTaskbar = true;
-    showMinimized();
-    FminimizingToTaskbar = false;
+    Tray->hideToTray();
 }
 
 void TForm1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
-        return;
-    // A minimise always means "to the tray"; without a tray the minimise itself is the way out of sight.
-    if (FminimizingToTaskbar || !Services.trayAvailable())
-        return;
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    SchedulePerform(pf_closewindow);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        Tray->takeMinimise())
+        SchedulePerform(pf_closewindow);
 }
 
 bool TForm1::FormCloseQuery() {
@@ -771,42 +675,16 @@ void TForm1::queueInstaller(Tappbutton* entry) {
         ServerFileUrl(FServerBaseUrl, entry->downloadpath()), st_download, entry));
 }
 
-void TForm1::setUpdateButtonLook(bool cancelling) {
-    UpdateButton->setIcon(toolGlyph(cancelling ? ToolGlyph::Cancel : ToolGlyph::Retry));
-    UpdateButton->setText(cancelling ? QStringLiteral("Cancel download")
-                                     : QStringLiteral("Check for updates"));
-    EscapeShortcut->setEnabled(cancelling);
-}
-
 void TForm1::ScheduleStatusStart() {
-    setUpdateButtonLook(true);
-    statusBar()->showMessage(QStringLiteral("Connecting to ") + QUrl(FServerBaseUrl).host() +
-                             QStringLiteral("..."));
+    StatusView->showStart(FServerBaseUrl);
 }
 
 void TForm1::ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url) {
-    // The bar counts in int: sizes of 2 GiB and more are shown in KiB (or MiB) steps instead.
-    FprogressScale = 1;
-    while (TotalSize / FprogressScale > std::numeric_limits<int>::max())
-        FprogressScale *= 1024;
-    ProgressBar1->setMaximum(int(qMax<qint64>(TotalSize, 0) / FprogressScale));
-    ProgressBar1->setValue(int(qMax<qint64>(Position, 0) / FprogressScale));
-    const qint64 percent = TotalSize > 0 ? (Position * 100) / TotalSize : 0;
-    // One multi-argument arg(): a "%" left in the file name must not become a marker of its own.
-    statusBar()->showMessage(QStringLiteral("%1 KB from %2 (%3 %) file [%4] - %5 files left")
-                                 .arg(QString::number(Position / 1024), QString::number(TotalSize / 1024),
-                                      QString::number(percent), UrlFileName(Url),
-                                      QString::number(Fschedule->Count())));
+    StatusView->showProgress(Position, TotalSize, Url, Fschedule->Count());
 }
 
 void TForm1::ScheduleStatusStop(bool abort) {
-    setUpdateButtonLook(false);
-    // A 0..0 bar is Qt's endless busy animation: give an unknown-length bar a still range again.
-    if (ProgressBar1->maximum() == 0)
-        ProgressBar1->setMaximum(100);
-    ProgressBar1->setValue(0);
-    statusBar()->showMessage(abort ? QStringLiteral("download aborted")
-                                   : QStringLiteral("download complete"));
+    StatusView->showStop(abort);
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
@@ -849,24 +727,12 @@ SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
     return outcome;
 }
 
-void TForm1::ToolBar1Resize() {
-    const int w = ToolBar1->width() / 2;
-    UpdateButton->setGeometry(0, 0, w, ToolButtonHeight);
-    WebsiteButton->setGeometry(w, 0, w, ToolButtonHeight);
-}
-
 bool TForm1::event(QEvent* event) {
     // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
     // to the download texts, and the items' hints show as tool tips.
     if (event->type() == QEvent::StatusTip)
         return true;
     return QMainWindow::event(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ToolBar1 && event->type() == QEvent::Resize)
-        ToolBar1Resize();
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {

@@ -11,9 +11,7 @@
 #include "platform/wine_starter.h"
 #include "ui/prompts.h"
 
-#include <QList>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QStringList>
 
 #include <functional>
@@ -22,23 +20,23 @@
 
 class QAction;
 class QMenu;
-class QProgressBar;
-class QShortcut;
 class QSystemTrayIcon;
-class QToolButton;
 
 namespace quorvel {
 
 class AutoUpdateCheck;
+class DownloadStatusView;
 struct AutoCheckSettings;
 class SessionEndRequest;
 class TExitingForm;
 class THttpUrlGrabber;
 class Toptionsform;
 class TSafeRegistry;
+class TrayPresence;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ModulePanel;
 class ProgramStarter;
 class WineInstallations;
 class SignedListImport;
@@ -110,8 +108,8 @@ public:
     QString headers() const { return Fheaders; }
     const Tcolumnindices& columnindices() const { return Fcolumnindices; }
     int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
-    QWidget* iconPanel() const { return IconPanel; }
-    QSystemTrayIcon* trayIcon() const { return JvTrayIcon1; }
+    QWidget* iconPanel() const;
+    QSystemTrayIcon* trayIcon() const;
     QMenu* trayMenu() const { return PopupMenu1; }
     AutoUpdateCheck* autoCheck() const { return FAutoCheck; }
 
@@ -133,7 +131,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showMessage(const QString& text) override;
@@ -147,7 +144,6 @@ private:
     void createActions();
     void createMenus();
     void createControls();
-    void createTray();
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
     // The end-of-run save, once; tellUser shows a failure with its reason.
@@ -159,12 +155,8 @@ private:
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
-    void ToolBar1Resize();
-    void setUpdateButtonLook(bool cancelling);
     void queueInstaller(Tappbutton* entry);
     void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
-    // Hides to the tray, or minimises where there is no tray to come back from.
-    void hideToTray();
     void tellDamagedRegistryOnce();
     TExitingForm* exitingDialog();
     Toptionsform* optionsDialog();
@@ -186,21 +178,12 @@ private:
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
     QStringList FServerBaseUrls; // the mirrors, in the order they are tried
-    bool FminimizingToTaskbar = false;
 
-    QList<QPixmap> ImageList1;
-    QList<QPixmap> StateImageList;
-    QWidget* IconPanel = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QWidget* ToolBar1 = nullptr;
-    QToolButton* UpdateButton = nullptr;
-    QToolButton* WebsiteButton = nullptr;
-    QShortcut* EscapeShortcut = nullptr;
-    qint64 FprogressScale = 1;
+    ModulePanel* IconPanel = nullptr;
+    DownloadStatusView* StatusView = nullptr;
     QMenu* Menu_Ignorelist = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QSystemTrayIcon* JvTrayIcon1 = nullptr;
-    bool FtrayPending = true; // shown once the window is up
+    TrayPresence* Tray = nullptr;
     THttpUrlGrabber* Grabber = nullptr;
     QAction* CreateAutostartAction = nullptr;
     QAction* CreateDesktopAction = nullptr;

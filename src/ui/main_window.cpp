@@ -16,6 +16,7 @@
 #include "ui/auto_update_check.h"
 #include "ui/download_status_view.h"
 #include "ui/exiting_form.h"
+#include "ui/module_list_import.h"
 #include "ui/module_panel.h"
 #include "ui/options_form.h"
 #include "ui/program_starter.h"
@@ -39,7 +40,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSessionManager>
-#include <QSet>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -49,8 +49,6 @@
 namespace quorvel {
 
 namespace {
-
-const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
 
 class QtSessionEnd : public SessionEndRequest {
 public:
@@ -274,6 +272,11 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
+    FListImport = std::make_unique<ModuleListImport>(ModuleListImport::Window{
+        *Fapplist, *Services.registry, *FSignedList, *Fschedule, FServerBaseUrl,
+        [this](TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
+               const QString& hint) { return AddAppButton(reg, apptype, appname, icon, hint); },
+        [this] { ArrangeButtons(); }, [this] { RefreshButtons(); }});
     FAutoCheck =
         new AutoUpdateCheck({this, Tray->icon(), Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
                              *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
@@ -423,56 +426,15 @@ void TForm1::DisplayAllClick() {
 
 bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded,
                                  const InstallerOrigin& origin) {
-    ConfigTable table = readConfiguration(lines);
-    if (table.valid) {
-        const int added = addedModuleCount(table);
-        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
-            table.exceeded = ConfigLimit::modules;
-    }
-    if (exceeded)
-        *exceeded = table.exceeded;
-    if (!table.valid || table.exceeded != ConfigLimit::none)
-        return false;
-    TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
-    Fcolumnindices = table.columns;
-    Fheaders = table.header;
-    const bool keyed = FSignedList->keyConfigured();
-    bool added = false;
-    for (const ConfigRow& row : table.rows) {
-        Tappbutton* entry = Fapplist->IndexOf(row.appname);
-        const bool isNew = entry == nullptr;
-        if (isNew)
-            entry = AddAppButton(reg, at_unknown, row.appname, i_none, QString());
-        entry->setSha256(row.sha256);
-        entry->setOrigin(origin);
-        entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
-        if (isNew) {
-            entry->setIconSha256(row.iconsha256);
-            // With a key, only a picture the signed list vouches for by its digest is fetched at all.
-            if (!row.iconfile.isEmpty() && (!row.iconsha256.isEmpty() || !keyed))
-                Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
-                    ServerFileUrl(FServerBaseUrl, row.iconfile), st_icon, entry));
-            added = true;
-        }
-    }
-    if (added)
-        ArrangeButtons();
-    RefreshButtons();
-    return true;
+    return FListImport->ImportConfiguration(lines, exceeded, origin);
 }
 
-int TForm1::addedModuleCount(const ConfigTable& table) const {
-    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
-    QSet<QString> known;
-    for (const auto& entry : *Fapplist)
-        known.insert(upperAscii(entry->appname()));
-    QSet<QString> added;
-    for (const ConfigRow& row : table.rows) {
-        const QString name = upperAscii(row.appname);
-        if (!known.contains(name))
-            added.insert(name);
-    }
-    return int(added.size());
+const Tcolumnindices& TForm1::columnindices() const {
+    return FListImport->columnindices();
+}
+
+QString TForm1::headers() const {
+    return FListImport->headers();
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {

@@ -36,6 +36,7 @@ class TrayPresence;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ModuleListImport;
 class ModulePanel;
 class ProgramStarter;
 class WineInstallations;
@@ -105,8 +106,8 @@ public:
     bool allowterminate() const { return Fallowterminate; }
     QString serverBaseUrl() const { return FServerBaseUrl; }
     QStringList serverBaseUrls() const { return FServerBaseUrls; }
-    QString headers() const { return Fheaders; }
-    const Tcolumnindices& columnindices() const { return Fcolumnindices; }
+    QString headers() const;
+    const Tcolumnindices& columnindices() const;
     int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
     QWidget* iconPanel() const;
     QSystemTrayIcon* trayIcon() const;
@@ -135,7 +136,6 @@ protected:
 private:
     void showMessage(const QString& text) override;
     ConfigImport importConfiguration(const QStringList& lines) override;
-    int addedModuleCount(const ConfigTable& table) const;
     QString askSaveFileName(const QString& suggestedName) override;
     void openFile(const QString& fileName) override;
     bool holdConfiguration(const QByteArray& body) override;
@@ -164,8 +164,6 @@ private:
     TForm1Services Services;
     Texitingmode Fexitingmode = em_dialog;
     bool Fallowterminate = false;
-    Tcolumnindices Fcolumnindices{};
-    QString Fheaders;
     bool Fshow = false;
     bool Fending = false;           // the run is ending: nothing is asked, shown or started any more
     bool FsettingsSaved = false;    // the end-of-run save has been made
@@ -175,6 +173,7 @@ private:
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
+    std::unique_ptr<ModuleListImport> FListImport; // after the list and the queue it fills
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
     QStringList FServerBaseUrls; // the mirrors, in the order they are tried

@@ -16,6 +16,7 @@
 #include "ui/auto_update_check.h"
 #include "ui/download_status_view.h"
 #include "ui/exiting_form.h"
+#include "ui/module_click.h"
 #include "ui/module_list_import.h"
 #include "ui/module_panel.h"
 #include "ui/options_form.h"
@@ -49,18 +50,6 @@
 namespace quorvel {
 
 namespace {
-
-class QtSessionEnd : public SessionEndRequest {
-public:
-    explicit QtSessionEnd(QSessionManager& manager)
-        : m_manager(manager) {}
-    bool allowsInteraction() override { return m_manager.allowsInteraction(); }
-    void release() override { m_manager.release(); }
-    void cancel() override { m_manager.cancel(); }
-
-private:
-    QSessionManager& m_manager;
-};
 
 QAction* makeAction(QObject* parent, const QString& objectName, const QString& category,
                     const QString& caption, const QString& hint) {
@@ -272,6 +261,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
+    FModuleClick = std::make_unique<ModuleClick>(
+        ModuleClick::Window{*Services.prompts, *FSignedList, *Fstarter, *Fschedule, FServerBaseUrl});
     FListImport = std::make_unique<ModuleListImport>(ModuleListImport::Window{
         *Fapplist, *Services.registry, *FSignedList, *Fschedule, FServerBaseUrl,
         [this](TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
@@ -569,72 +560,7 @@ void TForm1::WebsiteButtonClick() {
 }
 
 void TForm1::AppButtonClick(Tappbutton* entry) {
-    if (!entry)
-        return;
-    bool start = false;
-    // An address no signed list vouches for counts as none.
-    entry->setWithheld(FSignedList->installerWithheld(*entry));
-    const bool hasDownload = !entry->downloadpath().isEmpty() && entry->withheld().isEmpty();
-    switch (entry->appstate()) {
-    case as_undetermined:
-        break;
-    case as_uptodate:
-    case as_installed:
-        start = true;
-        break;
-    case as_outofdate:
-        if (!hasDownload) {
-            start = true;
-            break;
-        }
-        switch (Services.prompts->confirm(
-            entry,
-            QStringLiteral("%1 is out of date. You have version %2\rinstalled, but version %3 is available. "
-                           "Do you want to\rdownload the newer version?\rSelect \"No\" to start the "
-                           "installed version.")
-                .arg(entry->appname(), VersionToStr(entry->version()),
-                     VersionToStr(entry->knownversion())))) {
-        case Prompts::Answer::Yes:
-            queueInstaller(entry);
-            break;
-        case Prompts::Answer::No:
-            start = true;
-            break;
-        case Prompts::Answer::Cancel:
-            break;
-        }
-        break;
-    case as_notinstalled:
-        if (!hasDownload) {
-            Services.prompts->information(
-                entry, entry->appname() +
-                           QStringLiteral(" is not installed! Please use the button\r'check for updates' to "
-                                          "download the information file\rfrom Quorvel webplace to get the "
-                                          "download information."));
-        } else if (Services.prompts->confirm(entry,
-                                             QStringLiteral("%1 is not installed. Do you want to download\r"
-                                                            "the currently available version?")
-                                                 .arg(entry->appname())) == Prompts::Answer::Yes) {
-            queueInstaller(entry);
-        }
-        break;
-    case as_unavailable:
-        Services.prompts->information(entry, entry->appname() + QStringLiteral(" is not yet available!"));
-        break;
-    }
-    if (start) {
-        if (const QString refusal = Fstarter->startModule(*entry); !refusal.isEmpty())
-            Services.prompts->information(entry, refusal);
-    }
-}
-
-void TForm1::queueInstaller(Tappbutton* entry) {
-    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
-        Services.prompts->information(entry, refusal);
-        return;
-    }
-    Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
-        ServerFileUrl(FServerBaseUrl, entry->downloadpath()), st_download, entry));
+    FModuleClick->AppButtonClick(entry);
 }
 
 void TForm1::ScheduleStatusStart() {

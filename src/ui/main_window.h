@@ -36,6 +36,7 @@ class TrayPresence;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ModuleClick;
 class ModuleListImport;
 class ModulePanel;
 class ProgramStarter;
@@ -155,7 +156,6 @@ private:
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
-    void queueInstaller(Tappbutton* entry);
     void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
     void tellDamagedRegistryOnce();
     TExitingForm* exitingDialog();
@@ -173,6 +173,7 @@ private:
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
+    std::unique_ptr<ModuleClick> FModuleClick;
     std::unique_ptr<ModuleListImport> FListImport; // after the list and the queue it fills
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage

@@ -27,6 +27,7 @@
 #include "ui/signed_list_import.h"
 #include "ui/status_accessibility.h"
 #include "ui/tray_presence.h"
+#include "ui/window_completion_host.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -42,7 +43,6 @@
 #include <QProgressBar>
 #include <QSessionManager>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,18 +61,6 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
 }
 
 } // namespace
-
-TForm1Services TForm1Services::system() {
-    TForm1Services services;
-    services.registry = platform::openCurrentUserRegistry();
-    services.shell = platform::createSystemShell();
-    services.shortcuts = platform::createSystemShortcutWriter();
-    services.wine = platform::createWineStarter();
-    services.prompts = std::make_unique<WidgetPrompts>();
-    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    services.executablePath = QCoreApplication::applicationFilePath();
-    return services;
-}
 
 TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent)
@@ -268,9 +256,15 @@ void TForm1::FormCreate(const QStringList& arguments) {
         [this](TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
                const QString& hint) { return AddAppButton(reg, apptype, appname, icon, hint); },
         [this] { ArrangeButtons(); }, [this] { RefreshButtons(); }});
+    FCompletion = std::make_unique<WindowCompletionHost>(WindowCompletionHost::Window{
+        this, *Services.prompts, *Fstarter, *FSignedList, [this] { return Fending; },
+        [this](const QStringList& lines, ConfigLimit* exceeded) {
+            return ImportConfiguration(lines, exceeded);
+        },
+        [this] { RefreshButtons(); }});
     FAutoCheck =
         new AutoUpdateCheck({this, Tray->icon(), Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
-                             *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
+                             *FCompletion, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
                             autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
@@ -578,41 +572,7 @@ void TForm1::ScheduleStatusStop(bool abort) {
 void TForm1::GrabberError(const QString& ErrorMsg) {
     if (FAutoCheck && FAutoCheck->takeError(ErrorMsg))
         return;
-    showMessage(ErrorMsg);
-}
-
-void TForm1::showMessage(const QString& text) {
-    if (!Fending)
-        Services.prompts->information(this, text);
-}
-
-ConfigImport TForm1::importConfiguration(const QStringList& lines) {
-    ConfigImport result;
-    result.accepted = ImportConfiguration(lines, &result.exceeded);
-    return result;
-}
-
-QString TForm1::askSaveFileName(const QString& suggestedName) {
-    return Fending ? QString() : Services.prompts->saveFileName(this, suggestedName);
-}
-
-void TForm1::openFile(const QString& fileName) {
-    if (Fending)
-        return;
-    if (const QString refusal = Fstarter->openInstaller(fileName); !refusal.isEmpty())
-        showMessage(refusal);
-}
-
-bool TForm1::holdConfiguration(const QByteArray& body) {
-    return FSignedList->hold(body);
-}
-
-SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
-    const SignedListOutcome outcome = FSignedList->importHeld(signature);
-    // The list's timestamp counts as the last signed one only now: what its import showed is shown again.
-    if (outcome.verdict == SignedListVerdict::Imported)
-        RefreshButtons();
-    return outcome;
+    FCompletion->showMessage(ErrorMsg);
 }
 
 bool TForm1::event(QEvent* event) {

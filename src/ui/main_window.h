@@ -5,11 +5,8 @@
 #include "model/config_list.h"
 #include "model/exiting_mode.h"
 #include "model/installer_origin.h"
-#include "platform/registry.h"
-#include "platform/shell.h"
 #include "platform/shortcuts.h"
-#include "platform/wine_starter.h"
-#include "ui/prompts.h"
+#include "ui/main_window_services.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -41,26 +38,12 @@ class ModuleListImport;
 class ModulePanel;
 class ProgramStarter;
 class WineInstallations;
+class WindowCompletionHost;
 class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
-// What the window talks to outside itself. The program passes the system's; tests pass their own.
-struct TForm1Services {
-    std::unique_ptr<platform::Registry> registry;
-    std::unique_ptr<platform::Shell> shell;
-    std::unique_ptr<platform::ShortcutWriter> shortcuts;
-    std::unique_ptr<platform::WineStarter> wine; // null where Windows programs run by themselves
-    std::unique_ptr<Prompts> prompts;
-    std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
-    QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
-    std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
-    std::function<qint64(qint64 bound)> random; // 0..bound-1 for the automatic check; empty: the system's
-
-    static TForm1Services system();
-};
-
-class TForm1 : public QMainWindow, private DownloadCompletionHost {
+class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     // arguments: the command line without the program name.
@@ -135,13 +118,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void showMessage(const QString& text) override;
-    ConfigImport importConfiguration(const QStringList& lines) override;
-    QString askSaveFileName(const QString& suggestedName) override;
-    void openFile(const QString& fileName) override;
-    bool holdConfiguration(const QByteArray& body) override;
-    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
-
     void createActions();
     void createMenus();
     void createControls();
@@ -174,7 +150,8 @@ private:
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
     std::unique_ptr<ModuleClick> FModuleClick;
-    std::unique_ptr<ModuleListImport> FListImport; // after the list and the queue it fills
+    std::unique_ptr<ModuleListImport> FListImport;
+    std::unique_ptr<WindowCompletionHost> FCompletion; // after the list and the queue it fills
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
     QStringList FServerBaseUrls; // the mirrors, in the order they are tried

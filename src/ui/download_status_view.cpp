@@ -2,6 +2,7 @@
 
 #include "download/url_file_name.h"
 #include "resources/artwork.h"
+#include "ui/status_accessibility.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -50,6 +51,12 @@ DownloadStatusView::DownloadStatusView(QMainWindow* window, QWidget* client)
     EscapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     EscapeShortcut->setEnabled(false);
     connect(EscapeShortcut, &QShortcut::activated, UpdateButton, &QToolButton::click);
+
+    QStatusBar* statusLine = window->statusBar();
+    statusLine->setObjectName(QStringLiteral("StatusBar1"));
+    statusLine->setSizeGripEnabled(false);
+    exposeStatusToAssistiveTechnology(statusLine, ProgressBar1);
+    window->installEventFilter(this);
 }
 
 void DownloadStatusView::setUpdateButtonLook(bool cancelling) {
@@ -99,6 +106,10 @@ void DownloadStatusView::ToolBar1Resize() {
 bool DownloadStatusView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ToolBar1 && event->type() == QEvent::Resize)
         ToolBar1Resize();
+    // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
+    // to the download texts, and the items' hints show as tool tips.
+    if (watched == m_window && event->type() == QEvent::StatusTip)
+        return true;
     return QObject::eventFilter(watched, event);
 }
 

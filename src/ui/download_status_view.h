@@ -19,8 +19,8 @@ public:
     static constexpr int ToolButtonHeight = 48;
     static constexpr int ProgressBarHeight = 17;
 
-    // Builds the progress bar and the tool bar in client, for the window to lay out; the status line and
-    // Esc are the window's.
+    // Builds the progress bar and the tool bar in client, for the window to lay out, and takes the window's
+    // status line and Esc.
     DownloadStatusView(QMainWindow* window, QWidget* client);
 
     QProgressBar* progressBar() const { return ProgressBar1; }

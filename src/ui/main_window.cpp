@@ -20,12 +20,12 @@
 #include "ui/module_list_import.h"
 #include "ui/module_panel.h"
 #include "ui/options_form.h"
+#include "ui/program_shortcut.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
 #include "ui/quiet_update_check.h"
 #include "ui/run_end.h"
 #include "ui/signed_list_import.h"
-#include "ui/status_accessibility.h"
 #include "ui/tray_presence.h"
 #include "ui/window_completion_host.h"
 #include "util/safe_registry.h"
@@ -35,10 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSessionManager>
@@ -201,9 +198,6 @@ void TForm1::createControls() {
     connect(StatusView->websiteButton(), &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
 
     setCentralWidget(client);
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(false);
-    exposeStatusToAssistiveTechnology(statusBar(), StatusView->progressBar());
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -575,31 +569,14 @@ void TForm1::GrabberError(const QString& ErrorMsg) {
     FCompletion->showMessage(ErrorMsg);
 }
 
-bool TForm1::event(QEvent* event) {
-    // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
-    // to the download texts, and the items' hints show as tool tips.
-    if (event->type() == QEvent::StatusTip)
-        return true;
-    return QMainWindow::event(event);
-}
-
-void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {
-    const QFileInfo exe(Services.executablePath);
-    platform::ShellLink link;
-    link.target = std::filesystem::path(QDir::toNativeSeparators(exe.absoluteFilePath()).toStdU16String());
-    link.arguments = arguments.toStdU16String();
-    link.workingDirectory =
-        std::filesystem::path(QDir::toNativeSeparators(exe.absolutePath() + u'/').toStdU16String());
-    link.description = u"Quorvel Updater for Quorvel";
-    Services.shortcuts->write(folder, link); // failures stay silent, as a shell command's do
-}
-
 void TForm1::CreateAutostartActionExecute() {
-    CreateShortcut(platform::ShortcutFolder::Startup, QStringLiteral("/minimize"));
+    CreateShortcut(*Services.shortcuts, Services.executablePath, platform::ShortcutFolder::Startup,
+                   QStringLiteral("/minimize"));
 }
 
 void TForm1::CreateDesktopActionExecute() {
-    CreateShortcut(platform::ShortcutFolder::Desktop, QString());
+    CreateShortcut(*Services.shortcuts, Services.executablePath, platform::ShortcutFolder::Desktop,
+                   QString());
 }
 
 } // namespace quorvel

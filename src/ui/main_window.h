@@ -5,7 +5,6 @@
 #include "model/config_list.h"
 #include "model/exiting_mode.h"
 #include "model/installer_origin.h"
-#include "platform/shortcuts.h"
 #include "ui/main_window_services.h"
 
 #include <QMainWindow>
@@ -115,7 +114,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void createActions();
@@ -132,7 +130,6 @@ private:
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
-    void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
     void tellDamagedRegistryOnce();
     TExitingForm* exitingDialog();
     Toptionsform* optionsDialog();

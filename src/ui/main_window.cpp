@@ -61,7 +61,8 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
 
 TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent)
-    , Services(std::move(services)) {
+    , Services(std::move(services))
+    , FDialogs(this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorvel Updater"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -105,21 +106,7 @@ QWidget* TForm1::iconPanel() const {
 }
 
 void TForm1::setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm) {
-    ExitingForm = exitingForm;
-    optionsform = optionsForm;
-    FdialogsGiven = true;
-}
-
-TExitingForm* TForm1::exitingDialog() {
-    if (!ExitingForm && !FdialogsGiven)
-        ExitingForm = new TExitingForm(this);
-    return ExitingForm;
-}
-
-Toptionsform* TForm1::optionsDialog() {
-    if (!optionsform && !FdialogsGiven)
-        optionsform = new Toptionsform(this);
-    return optionsform;
+    FDialogs.setDialogs(exitingForm, optionsForm);
 }
 
 void TForm1::createActions() {
@@ -487,7 +474,7 @@ bool TForm1::FormCloseQuery() {
         return false;
     case em_dialog:
         if (!Fallowterminate) {
-            TExitingForm* dialog = exitingDialog();
+            TExitingForm* dialog = FDialogs.exitingDialog();
             if (!dialog || !dialog->Execute(answer))
                 return false;
         }
@@ -523,7 +510,7 @@ void TForm1::ExitProgramClick() {
 
 void TForm1::Options1Click() {
     bool autoCheck = FAutoCheck && FAutoCheck->enabled();
-    Toptionsform* dialog = optionsDialog();
+    Toptionsform* dialog = FDialogs.optionsDialog();
     if (dialog && dialog->Execute(Fexitingmode, autoCheck) && FAutoCheck)
         FAutoCheck->setEnabled(autoCheck);
 }

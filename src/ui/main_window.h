@@ -6,6 +6,7 @@
 #include "model/exiting_mode.h"
 #include "model/installer_origin.h"
 #include "ui/main_window_services.h"
+#include "ui/window_dialogs.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -131,10 +132,9 @@ private:
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
     void tellDamagedRegistryOnce();
-    TExitingForm* exitingDialog();
-    Toptionsform* optionsDialog();
 
     TForm1Services Services;
+    WindowDialogs FDialogs;
     Texitingmode Fexitingmode = em_dialog;
     bool Fallowterminate = false;
     bool Fshow = false;
@@ -146,9 +146,10 @@ private:
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
+    // These work with the members above, and go before them.
     std::unique_ptr<ModuleClick> FModuleClick;
     std::unique_ptr<ModuleListImport> FListImport;
-    std::unique_ptr<WindowCompletionHost> FCompletion; // after the list and the queue it fills
+    std::unique_ptr<WindowCompletionHost> FCompletion;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
     QStringList FServerBaseUrls; // the mirrors, in the order they are tried
@@ -164,9 +165,6 @@ private:
     QAction* OpenAction = nullptr;
     QAction* CloseWindowAction = nullptr;
     QAction* FileExitAction = nullptr;
-    TExitingForm* ExitingForm = nullptr;
-    Toptionsform* optionsform = nullptr;
-    bool FdialogsGiven = false;
     AutoUpdateCheck* FAutoCheck = nullptr;
 };
 

@@ -3,7 +3,6 @@
 #include "download/download_folder.h"
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
-#include "download/url_file_name.h"
 #include "model/appbuttonlist.h"
 #include "model/module_record.h"
 #include "model/wine_installations.h"
@@ -16,16 +15,20 @@
 #include "settings/wine_prefix_setting.h"
 #include "ui/appbutton.h"
 #include "ui/auto_update_check.h"
+#include "ui/download_status_view.h"
 #include "ui/exiting_form.h"
-#include "ui/grid.h"
-#include "ui/grid_keyboard.h"
+#include "ui/module_click.h"
+#include "ui/module_list_import.h"
+#include "ui/module_panel.h"
 #include "ui/options_form.h"
+#include "ui/program_shortcut.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
 #include "ui/quiet_update_check.h"
 #include "ui/run_end.h"
 #include "ui/signed_list_import.h"
-#include "ui/status_accessibility.h"
+#include "ui/tray_presence.h"
+#include "ui/window_completion_host.h"
 #include "util/safe_registry.h"
 #include "util/text.h"
 
@@ -33,45 +36,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
-#include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QScreen>
 #include <QSessionManager>
-#include <QSet>
-#include <QShortcut>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace quorvel {
 
 namespace {
-
-const QString ProgramKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\");
-
-class QtSessionEnd : public SessionEndRequest {
-public:
-    explicit QtSessionEnd(QSessionManager& manager)
-        : m_manager(manager) {}
-    bool allowsInteraction() override { return m_manager.allowsInteraction(); }
-    void release() override { m_manager.release(); }
-    void cancel() override { m_manager.cancel(); }
-
-private:
-    QSessionManager& m_manager;
-};
-constexpr int ToolButtonHeight = 48;
-constexpr int ProgressBarHeight = 17;
 
 QAction* makeAction(QObject* parent, const QString& objectName, const QString& category,
                     const QString& caption, const QString& hint) {
@@ -84,21 +60,10 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
 
 } // namespace
 
-TForm1Services TForm1Services::system() {
-    TForm1Services services;
-    services.registry = platform::openCurrentUserRegistry();
-    services.shell = platform::createSystemShell();
-    services.shortcuts = platform::createSystemShortcutWriter();
-    services.wine = platform::createWineStarter();
-    services.prompts = std::make_unique<WidgetPrompts>();
-    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    services.executablePath = QCoreApplication::applicationFilePath();
-    return services;
-}
-
 TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent)
-    , Services(std::move(services)) {
+    , Services(std::move(services))
+    , FDialogs(this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quorvel Updater"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -110,18 +75,13 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     windowFont.setPointSize(8);
     setFont(windowFont);
 
-    const qreal dpr = qApp->devicePixelRatio();
-    for (int i = 0; i < EmbeddedIconCount; ++i)
-        ImageList1.append(modulePicture(i, dpr));
-    for (int i = 0; i < StateImageCount; ++i)
-        StateImageList.append(statePicture(i, dpr));
-
     Grabber = new THttpUrlGrabber(this);
     Grabber->setObjectName(QStringLiteral("Grabber"));
     createActions();
     createMenus();
     createControls();
-    createTray();
+    Tray = new TrayPresence(this, PopupMenu1, Services.trayAvailable);
+    connect(Tray, &TrayPresence::openRequested, this, &TForm1::OpenActionExecute);
 
     Grabber->OnError = [this](QObject*, const QString& message) { GrabberError(message); };
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
@@ -138,22 +98,16 @@ TForm1::~TForm1() {
     FormDestroy();
 }
 
+QSystemTrayIcon* TForm1::trayIcon() const {
+    return Tray->icon();
+}
+
+QWidget* TForm1::iconPanel() const {
+    return IconPanel;
+}
+
 void TForm1::setDialogs(TExitingForm* exitingForm, Toptionsform* optionsForm) {
-    ExitingForm = exitingForm;
-    optionsform = optionsForm;
-    FdialogsGiven = true;
-}
-
-TExitingForm* TForm1::exitingDialog() {
-    if (!ExitingForm && !FdialogsGiven)
-        ExitingForm = new TExitingForm(this);
-    return ExitingForm;
-}
-
-Toptionsform* TForm1::optionsDialog() {
-    if (!optionsform && !FdialogsGiven)
-        optionsform = new Toptionsform(this);
-    return optionsform;
+    FDialogs.setDialogs(exitingForm, optionsForm);
 }
 
 void TForm1::createActions() {
@@ -219,66 +173,19 @@ void TForm1::createControls() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    IconPanel = new QWidget(client);
-    IconPanel->setObjectName(QStringLiteral("IconPanel"));
-    IconPanel->setFixedSize(457, 244 - ProgressBarHeight - ToolButtonHeight);
-    new GridKeyboard(IconPanel);
+    IconPanel = new ModulePanel(this, client);
+    IconPanel->setFixedSize(457, 244 - DownloadStatusView::ProgressBarHeight -
+                                     DownloadStatusView::ToolButtonHeight);
     column->addWidget(IconPanel);
+    connect(IconPanel, &ModulePanel::buttonClicked, this, &TForm1::AppButtonClick);
 
-    ProgressBar1 = new QProgressBar(client);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setFixedHeight(ProgressBarHeight);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    column->addWidget(ProgressBar1);
-
-    ToolBar1 = new QWidget(client);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setFixedHeight(ToolButtonHeight);
-    const auto makeToolButton = [this](const QString& name, const QString& caption, const QIcon& icon) {
-        auto* button = new QToolButton(ToolBar1);
-        button->setObjectName(name);
-        button->setText(caption);
-        button->setIcon(icon);
-        button->setIconSize(QSize(18, 18));
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setFixedHeight(ToolButtonHeight);
-        return button;
-    };
-    UpdateButton = makeToolButton(QStringLiteral("UpdateButton"), QStringLiteral("Check for updates"),
-                                  toolGlyph(ToolGlyph::Update));
-    WebsiteButton = makeToolButton(QStringLiteral("WebsiteButton"), QStringLiteral("Visit Quorvel webpage"),
-                                   toolGlyph(ToolGlyph::Website));
-    UpdateButton->setGeometry(0, 0, 193, ToolButtonHeight);
-    WebsiteButton->setGeometry(193, 0, 192, ToolButtonHeight);
-    connect(UpdateButton, &QToolButton::clicked, this, &TForm1::UpdateButtonClick);
-    connect(WebsiteButton, &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
-    column->addWidget(ToolBar1);
-    ToolBar1->installEventFilter(this);
-
-    // In the cancel look the update button is the window's cancel button: Esc clicks it.
-    EscapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    EscapeShortcut->setEnabled(false);
-    connect(EscapeShortcut, &QShortcut::activated, UpdateButton, &QToolButton::click);
+    StatusView = new DownloadStatusView(this, client);
+    column->addWidget(StatusView->progressBar());
+    column->addWidget(StatusView->toolBar());
+    connect(StatusView->updateButton(), &QToolButton::clicked, this, &TForm1::UpdateButtonClick);
+    connect(StatusView->websiteButton(), &QToolButton::clicked, this, &TForm1::WebsiteButtonClick);
 
     setCentralWidget(client);
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(false);
-    exposeStatusToAssistiveTechnology(statusBar(), ProgressBar1);
-}
-
-void TForm1::createTray() {
-    JvTrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
-    JvTrayIcon1->setContextMenu(PopupMenu1);
-    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            OpenActionExecute();
-        else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
-            PopupMenu1->popup(QCursor::pos());
-    });
-    // Shown at the first idle moment (see ApplicationEvents1Idle), not before the window is up.
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
@@ -324,9 +231,22 @@ void TForm1::FormCreate(const QStringList& arguments) {
     Fschedule->OnStatusProgress = [this](THttpUrlGrabber*, qint64 position, qint64 totalSize,
                                          const QString& url,
                                          bool&) { ScheduleStatusProgress(position, totalSize, url); };
+    FModuleClick = std::make_unique<ModuleClick>(ModuleClick::Window{
+        *Services.prompts, *FSignedList, *Fstarter, *Fschedule, FServerBaseUrl, *IconPanel});
+    FListImport = std::make_unique<ModuleListImport>(ModuleListImport::Window{
+        *Fapplist, *Services.registry, *FSignedList, *Fschedule, FServerBaseUrl,
+        [this](TSafeRegistry& reg, Tapptype apptype, const QString& appname, embeddedicons icon,
+               const QString& hint) { return AddAppButton(reg, apptype, appname, icon, hint); },
+        [this] { ArrangeButtons(); }, [this] { RefreshButtons(); }});
+    FCompletion = std::make_unique<WindowCompletionHost>(WindowCompletionHost::Window{
+        this, *Services.prompts, *Fstarter, *FSignedList, [this] { return Fending; },
+        [this](const QStringList& lines, ConfigLimit* exceeded) {
+            return ImportConfiguration(lines, exceeded);
+        },
+        [this] { RefreshButtons(); }});
     FAutoCheck =
-        new AutoUpdateCheck({this, JvTrayIcon1, Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
-                             *this, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
+        new AutoUpdateCheck({this, Tray->icon(), Services.trayAvailable, OpenAction, *Fschedule, *Fapplist,
+                             *FCompletion, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
                             autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
 
@@ -418,15 +338,7 @@ void TForm1::CommitData(SessionEndRequest& session) {
 
 ModuleRecord* TForm1::AddAppButton(TSafeRegistry& reg, Tapptype apptype, const QString& appname,
                                    embeddedicons icon, const QString& hint) {
-    auto record = std::make_unique<ModuleRecord>(apptype, appname, ImageList1.value(icon).toImage());
-    ModuleRecord* entry = record.get();
-    entry->setWineInstallations(Fwine.get());
-    entry->setHint(hint);
-    entry->CheckRegistry(reg);
-    Fapplist->Add(std::move(record));
-    auto* button = new Tappbutton(IconPanel, *entry, &StateImageList);
-    connect(button, &QToolButton::clicked, this, [this, entry] { AppButtonClick(entry); });
-    return entry;
+    return IconPanel->AddAppButton(*Fapplist, Fwine.get(), reg, apptype, appname, icon, hint);
 }
 
 Tappbutton* TForm1::appButton(const ModuleRecord* entry) const {
@@ -442,30 +354,7 @@ void TForm1::RefreshButtons() {
 }
 
 void TForm1::ArrangeButtons() {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    if (Fapplist->Count() > 0) {
-        const auto buttons = buttonsOn(*IconPanel);
-        const QSize cell = buttons.value(Fapplist->GetItem(0))->size();
-        int visible = 0;
-        for (const auto& entry : *Fapplist)
-            visible += entry->isHidden() ? 0 : 1;
-
-        centralWidget()->layout()->activate();
-        const QSize frame = sizeHint() - IconPanel->size();
-        const GridFactors grid = ChooseGrid(visible, cell.width(), frame.width(), screen.width());
-        IconPanel->setFixedSize(grid.columns * cell.width(), grid.rows * cell.height());
-        setFixedSize(IconPanel->size() + frame);
-
-        int k = 0;
-        for (const auto& entry : *Fapplist) {
-            if (entry->isHidden())
-                continue;
-            buttons.value(entry.get())
-                ->move((k % grid.columns) * cell.width(), (k / grid.columns) * cell.height());
-            ++k;
-        }
-    }
-    move(screen.x() + (screen.width() - width()) / 2, screen.y() + (screen.height() - height()) / 2);
+    IconPanel->ArrangeButtons(*Fapplist);
     if (FAutoCheck)
         FAutoCheck->refresh(); // the tray's count leaves out modules on the ignore list
 }
@@ -508,56 +397,15 @@ void TForm1::DisplayAllClick() {
 
 bool TForm1::ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded,
                                  const InstallerOrigin& origin) {
-    ConfigTable table = readConfiguration(lines);
-    if (table.valid) {
-        const int added = addedModuleCount(table);
-        if (added > 0 && Fapplist->Count() + added > MaxModuleCount)
-            table.exceeded = ConfigLimit::modules;
-    }
-    if (exceeded)
-        *exceeded = table.exceeded;
-    if (!table.valid || table.exceeded != ConfigLimit::none)
-        return false;
-    TSafeRegistry reg(*Services.registry, platform::RegAccess::Read);
-    Fcolumnindices = table.columns;
-    Fheaders = table.header;
-    const bool keyed = FSignedList->keyConfigured();
-    bool added = false;
-    for (const ConfigRow& row : table.rows) {
-        ModuleRecord* entry = Fapplist->IndexOf(row.appname);
-        const bool isNew = entry == nullptr;
-        if (isNew)
-            entry = AddAppButton(reg, at_unknown, row.appname, i_none, QString());
-        entry->setSha256(row.sha256);
-        entry->setOrigin(origin);
-        entry->setsettings(reg, row.downloadfile, row.registrykey, row.version);
-        if (isNew) {
-            entry->setIconSha256(row.iconsha256);
-            // With a key, only a picture the signed list vouches for by its digest is fetched at all.
-            if (!row.iconfile.isEmpty() && (!row.iconsha256.isEmpty() || !keyed))
-                Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
-                    ServerFileUrl(FServerBaseUrl, row.iconfile), st_icon, entry));
-            added = true;
-        }
-    }
-    if (added)
-        ArrangeButtons();
-    RefreshButtons();
-    return true;
+    return FListImport->ImportConfiguration(lines, exceeded, origin);
 }
 
-int TForm1::addedModuleCount(const ConfigTable& table) const {
-    // Names compare as IndexOf compares them; a set keeps a list at the bounds from costing rows x modules.
-    QSet<QString> known;
-    for (const auto& entry : *Fapplist)
-        known.insert(upperAscii(entry->appname()));
-    QSet<QString> added;
-    for (const ConfigRow& row : table.rows) {
-        const QString name = upperAscii(row.appname);
-        if (!known.contains(name))
-            added.insert(name);
-    }
-    return int(added.size());
+const Tcolumnindices& TForm1::columnindices() const {
+    return FListImport->columnindices();
+}
+
+QString TForm1::headers() const {
+    return FListImport->headers();
 }
 
 void TForm1::SchedulePerform(Tperformitem item) {
@@ -580,11 +428,7 @@ void TForm1::ApplicationEvents1Idle() {
         OpenActionExecute();
         Fshow = false;
     }
-    if (FtrayPending) {
-        FtrayPending = false;
-        // The tray icon (on many desktops a connection to the session bus) waits until the window is up.
-        QTimer::singleShot(0, JvTrayIcon1, &QSystemTrayIcon::show);
-    }
+    Tray->showWhenIdle();
     if (Fschedule)
         Fschedule->Start();
     PerformNextItem();
@@ -607,28 +451,14 @@ void TForm1::ShowOnRequest() {
 }
 
 void TForm1::CloseWindowActionExecute() {
-    hideToTray();
-}
-
-void TForm1::hideToTray() {
-    if (Services.trayAvailable()) {
-        hide();
-        return;
-    }
-    FminimizingToTaskbar = true;
-    showMinimized();
-    FminimizingToTaskbar = false;
+    Tray->hideToTray();
 }
 
 void TForm1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
-        return;
-    // A minimise always means "to the tray"; without a tray the minimise itself is the way out of sight.
-    if (FminimizingToTaskbar || !Services.trayAvailable())
-        return;
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    SchedulePerform(pf_closewindow);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        Tray->takeMinimise())
+        SchedulePerform(pf_closewindow);
 }
 
 bool TForm1::FormCloseQuery() {
@@ -649,7 +479,7 @@ bool TForm1::FormCloseQuery() {
         return false;
     case em_dialog:
         if (!Fallowterminate) {
-            TExitingForm* dialog = exitingDialog();
+            TExitingForm* dialog = FDialogs.exitingDialog();
             if (!dialog || !dialog->Execute(answer))
                 return false;
         }
@@ -685,7 +515,7 @@ void TForm1::ExitProgramClick() {
 
 void TForm1::Options1Click() {
     bool autoCheck = FAutoCheck && FAutoCheck->enabled();
-    Toptionsform* dialog = optionsDialog();
+    Toptionsform* dialog = FDialogs.optionsDialog();
     if (dialog && dialog->Execute(Fexitingmode, autoCheck) && FAutoCheck)
         FAutoCheck->setEnabled(autoCheck);
 }
@@ -710,190 +540,35 @@ void TForm1::WebsiteButtonClick() {
 }
 
 void TForm1::AppButtonClick(ModuleRecord* entry) {
-    if (!entry)
-        return;
-    Tappbutton* button = appButton(entry);
-    bool start = false;
-    // An address no signed list vouches for counts as none.
-    entry->setWithheld(FSignedList->installerWithheld(*entry));
-    const bool hasDownload = !entry->downloadpath().isEmpty() && entry->withheld().isEmpty();
-    switch (entry->appstate()) {
-    case as_undetermined:
-        break;
-    case as_uptodate:
-    case as_installed:
-        start = true;
-        break;
-    case as_outofdate:
-        if (!hasDownload) {
-            start = true;
-            break;
-        }
-        switch (Services.prompts->confirm(
-            button,
-            QStringLiteral("%1 is out of date. You have version %2\rinstalled, but version %3 is available. "
-                           "Do you want to\rdownload the newer version?\rSelect \"No\" to start the "
-                           "installed version.")
-                .arg(entry->appname(), VersionToStr(entry->version()),
-                     VersionToStr(entry->knownversion())))) {
-        case Prompts::Answer::Yes:
-            queueInstaller(entry);
-            break;
-        case Prompts::Answer::No:
-            start = true;
-            break;
-        case Prompts::Answer::Cancel:
-            break;
-        }
-        break;
-    case as_notinstalled:
-        if (!hasDownload) {
-            Services.prompts->information(
-                button, entry->appname() +
-                            QStringLiteral(" is not installed! Please use the button\r'check for updates' to "
-                                           "download the information file\rfrom Quorvel webplace to get the "
-                                           "download information."));
-        } else if (Services.prompts->confirm(button,
-                                             QStringLiteral("%1 is not installed. Do you want to download\r"
-                                                            "the currently available version?")
-                                                 .arg(entry->appname())) == Prompts::Answer::Yes) {
-            queueInstaller(entry);
-        }
-        break;
-    case as_unavailable:
-        Services.prompts->information(button, entry->appname() + QStringLiteral(" is not yet available!"));
-        break;
-    }
-    if (start) {
-        if (const QString refusal = Fstarter->startModule(*entry); !refusal.isEmpty())
-            Services.prompts->information(button, refusal);
-    }
-}
-
-void TForm1::queueInstaller(ModuleRecord* entry) {
-    if (const QString refusal = FSignedList->installerRefusal(*entry); !refusal.isEmpty()) {
-        Services.prompts->information(appButton(entry), refusal);
-        return;
-    }
-    Fschedule->Add(std::make_unique<Tdownloadscheduleitem>(
-        ServerFileUrl(FServerBaseUrl, entry->downloadpath()), st_download, entry));
-}
-
-void TForm1::setUpdateButtonLook(bool cancelling) {
-    UpdateButton->setIcon(toolGlyph(cancelling ? ToolGlyph::Cancel : ToolGlyph::Retry));
-    UpdateButton->setText(cancelling ? QStringLiteral("Cancel download")
-                                     : QStringLiteral("Check for updates"));
-    EscapeShortcut->setEnabled(cancelling);
+    FModuleClick->AppButtonClick(entry);
 }
 
 void TForm1::ScheduleStatusStart() {
-    setUpdateButtonLook(true);
-    statusBar()->showMessage(QStringLiteral("Connecting to ") + QUrl(FServerBaseUrl).host() +
-                             QStringLiteral("..."));
+    StatusView->showStart(FServerBaseUrl);
 }
 
 void TForm1::ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url) {
-    // The bar counts in int: sizes of 2 GiB and more are shown in KiB (or MiB) steps instead.
-    FprogressScale = 1;
-    while (TotalSize / FprogressScale > std::numeric_limits<int>::max())
-        FprogressScale *= 1024;
-    ProgressBar1->setMaximum(int(qMax<qint64>(TotalSize, 0) / FprogressScale));
-    ProgressBar1->setValue(int(qMax<qint64>(Position, 0) / FprogressScale));
-    const qint64 percent = TotalSize > 0 ? (Position * 100) / TotalSize : 0;
-    // One multi-argument arg(): a "%" left in the file name must not become a marker of its own.
-    statusBar()->showMessage(QStringLiteral("%1 KB from %2 (%3 %) file [%4] - %5 files left")
-                                 .arg(QString::number(Position / 1024), QString::number(TotalSize / 1024),
-                                      QString::number(percent), UrlFileName(Url),
-                                      QString::number(Fschedule->Count())));
+    StatusView->showProgress(Position, TotalSize, Url, Fschedule->Count());
 }
 
 void TForm1::ScheduleStatusStop(bool abort) {
-    setUpdateButtonLook(false);
-    // A 0..0 bar is Qt's endless busy animation: give an unknown-length bar a still range again.
-    if (ProgressBar1->maximum() == 0)
-        ProgressBar1->setMaximum(100);
-    ProgressBar1->setValue(0);
-    statusBar()->showMessage(abort ? QStringLiteral("download aborted")
-                                   : QStringLiteral("download complete"));
+    StatusView->showStop(abort);
 }
 
 void TForm1::GrabberError(const QString& ErrorMsg) {
     if (FAutoCheck && FAutoCheck->takeError(ErrorMsg))
         return;
-    showMessage(ErrorMsg);
-}
-
-void TForm1::showMessage(const QString& text) {
-    if (!Fending)
-        Services.prompts->information(this, text);
-}
-
-ConfigImport TForm1::importConfiguration(const QStringList& lines) {
-    ConfigImport result;
-    result.accepted = ImportConfiguration(lines, &result.exceeded);
-    return result;
-}
-
-QString TForm1::askSaveFileName(const QString& suggestedName) {
-    return Fending ? QString() : Services.prompts->saveFileName(this, suggestedName);
-}
-
-void TForm1::openFile(const QString& fileName) {
-    if (Fending)
-        return;
-    if (const QString refusal = Fstarter->openInstaller(fileName); !refusal.isEmpty())
-        showMessage(refusal);
-}
-
-bool TForm1::holdConfiguration(const QByteArray& body) {
-    return FSignedList->hold(body);
-}
-
-SignedListOutcome TForm1::importHeldConfiguration(const QByteArray& signature) {
-    const SignedListOutcome outcome = FSignedList->importHeld(signature);
-    // The list's timestamp counts as the last signed one only now: what its import showed is shown again.
-    if (outcome.verdict == SignedListVerdict::Imported)
-        RefreshButtons();
-    return outcome;
-}
-
-void TForm1::ToolBar1Resize() {
-    const int w = ToolBar1->width() / 2;
-    UpdateButton->setGeometry(0, 0, w, ToolButtonHeight);
-    WebsiteButton->setGeometry(w, 0, w, ToolButtonHeight);
-}
-
-bool TForm1::event(QEvent* event) {
-    // Hovering a menu item would replace the status line (and leave it empty afterwards); the line belongs
-    // to the download texts, and the items' hints show as tool tips.
-    if (event->type() == QEvent::StatusTip)
-        return true;
-    return QMainWindow::event(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ToolBar1 && event->type() == QEvent::Resize)
-        ToolBar1Resize();
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void TForm1::CreateShortcut(platform::ShortcutFolder folder, const QString& arguments) {
-    const QFileInfo exe(Services.executablePath);
-    platform::ShellLink link;
-    link.target = std::filesystem::path(QDir::toNativeSeparators(exe.absoluteFilePath()).toStdU16String());
-    link.arguments = arguments.toStdU16String();
-    link.workingDirectory =
-        std::filesystem::path(QDir::toNativeSeparators(exe.absolutePath() + u'/').toStdU16String());
-    link.description = u"Quorvel Updater for Quorvel";
-    Services.shortcuts->write(folder, link); // failures stay silent, as a shell command's do
+    FCompletion->showMessage(ErrorMsg);
 }
 
 void TForm1::CreateAutostartActionExecute() {
-    CreateShortcut(platform::ShortcutFolder::Startup, QStringLiteral("/minimize"));
+    CreateShortcut(*Services.shortcuts, Services.executablePath, platform::ShortcutFolder::Startup,
+                   QStringLiteral("/minimize"));
 }
 
 void TForm1::CreateDesktopActionExecute() {
-    CreateShortcut(platform::ShortcutFolder::Desktop, QString());
+    CreateShortcut(*Services.shortcuts, Services.executablePath, platform::ShortcutFolder::Desktop,
+                   QString());
 }
 
 } // namespace quorvel

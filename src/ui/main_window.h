@@ -5,15 +5,10 @@
 #include "model/config_list.h"
 #include "model/exiting_mode.h"
 #include "model/installer_origin.h"
-#include "platform/registry.h"
-#include "platform/shell.h"
-#include "platform/shortcuts.h"
-#include "platform/wine_starter.h"
-#include "ui/prompts.h"
+#include "ui/main_window_services.h"
+#include "ui/window_dialogs.h"
 
-#include <QList>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QStringList>
 
 #include <functional>
@@ -22,14 +17,12 @@
 
 class QAction;
 class QMenu;
-class QProgressBar;
-class QShortcut;
 class QSystemTrayIcon;
-class QToolButton;
 
 namespace quorvel {
 
 class AutoUpdateCheck;
+class DownloadStatusView;
 struct AutoCheckSettings;
 class SessionEndRequest;
 class TExitingForm;
@@ -37,31 +30,21 @@ class THttpUrlGrabber;
 class Toptionsform;
 class TSafeRegistry;
 class ModuleRecord;
+class TrayPresence;
 class Tappbutton;
 class Tappbuttonlist;
 class Tdownloadschedulelist;
+class ModuleClick;
+class ModuleListImport;
+class ModulePanel;
 class ProgramStarter;
 class WineInstallations;
+class WindowCompletionHost;
 class SignedListImport;
 
 enum Tperformitem : std::uint8_t { pf_closewindow };
 
-// What the window talks to outside itself. The program passes the system's; tests pass their own.
-struct TForm1Services {
-    std::unique_ptr<platform::Registry> registry;
-    std::unique_ptr<platform::Shell> shell;
-    std::unique_ptr<platform::ShortcutWriter> shortcuts;
-    std::unique_ptr<platform::WineStarter> wine; // null where Windows programs run by themselves
-    std::unique_ptr<Prompts> prompts;
-    std::function<bool()> trayAvailable; // whether hiding to the tray keeps the program reachable
-    QString executablePath;              // the running program, for its own entry, "Path" and shortcuts
-    std::function<qint64()> clock;       // seconds since 1970 for the automatic check; empty: the system's
-    std::function<qint64(qint64 bound)> random; // 0..bound-1 for the automatic check; empty: the system's
-
-    static TForm1Services system();
-};
-
-class TForm1 : public QMainWindow, private DownloadCompletionHost {
+class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     // arguments: the command line without the program name.
@@ -111,11 +94,11 @@ public:
     bool allowterminate() const { return Fallowterminate; }
     QString serverBaseUrl() const { return FServerBaseUrl; }
     QStringList serverBaseUrls() const { return FServerBaseUrls; }
-    QString headers() const { return Fheaders; }
-    const Tcolumnindices& columnindices() const { return Fcolumnindices; }
+    QString headers() const;
+    const Tcolumnindices& columnindices() const;
     int pendingPerformItems() const { return static_cast<int>(Fperformingschedule.size()); }
-    QWidget* iconPanel() const { return IconPanel; }
-    QSystemTrayIcon* trayIcon() const { return JvTrayIcon1; }
+    QWidget* iconPanel() const;
+    QSystemTrayIcon* trayIcon() const;
     QMenu* trayMenu() const { return PopupMenu1; }
     AutoUpdateCheck* autoCheck() const { return FAutoCheck; }
 
@@ -136,22 +119,11 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showMessage(const QString& text) override;
-    ConfigImport importConfiguration(const QStringList& lines) override;
-    int addedModuleCount(const ConfigTable& table) const;
-    QString askSaveFileName(const QString& suggestedName) override;
-    void openFile(const QString& fileName) override;
-    bool holdConfiguration(const QByteArray& body) override;
-    SignedListOutcome importHeldConfiguration(const QByteArray& signature) override;
-
     void createActions();
     void createMenus();
     void createControls();
-    void createTray();
     void FormCreate(const QStringList& arguments);
     void FormDestroy();
     // The end-of-run save, once; tellUser shows a failure with its reason.
@@ -163,21 +135,12 @@ private:
     void ScheduleStatusProgress(qint64 Position, qint64 TotalSize, const QString& Url);
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
-    void ToolBar1Resize();
-    void setUpdateButtonLook(bool cancelling);
-    void queueInstaller(ModuleRecord* entry);
-    void CreateShortcut(platform::ShortcutFolder folder, const QString& arguments);
-    // Hides to the tray, or minimises where there is no tray to come back from.
-    void hideToTray();
     void tellDamagedRegistryOnce();
-    TExitingForm* exitingDialog();
-    Toptionsform* optionsDialog();
 
     TForm1Services Services;
+    WindowDialogs FDialogs;
     Texitingmode Fexitingmode = em_dialog;
     bool Fallowterminate = false;
-    Tcolumnindices Fcolumnindices{};
-    QString Fheaders;
     bool Fshow = false;
     bool Fending = false;           // the run is ending: nothing is asked, shown or started any more
     bool FsettingsSaved = false;    // the end-of-run save has been made
@@ -187,33 +150,25 @@ private:
     std::unique_ptr<Tappbuttonlist> Fapplist;
     std::unique_ptr<Tdownloadschedulelist> Fschedule;
     std::unique_ptr<SignedListImport> FSignedList;
+    // These work with the members above, and go before them.
+    std::unique_ptr<ModuleClick> FModuleClick;
+    std::unique_ptr<ModuleListImport> FListImport;
+    std::unique_ptr<WindowCompletionHost> FCompletion;
     std::vector<Tperformitem> Fperformingschedule;
     QString FServerBaseUrl;      // the first of FServerBaseUrls: the list's address, the webpage
     QStringList FServerBaseUrls; // the mirrors, in the order they are tried
-    bool FminimizingToTaskbar = false;
 
-    QList<QPixmap> ImageList1;
-    QList<QPixmap> StateImageList;
-    QWidget* IconPanel = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QWidget* ToolBar1 = nullptr;
-    QToolButton* UpdateButton = nullptr;
-    QToolButton* WebsiteButton = nullptr;
-    QShortcut* EscapeShortcut = nullptr;
-    qint64 FprogressScale = 1;
+    ModulePanel* IconPanel = nullptr;
+    DownloadStatusView* StatusView = nullptr;
     QMenu* Menu_Ignorelist = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QSystemTrayIcon* JvTrayIcon1 = nullptr;
-    bool FtrayPending = true; // shown once the window is up
+    TrayPresence* Tray = nullptr;
     THttpUrlGrabber* Grabber = nullptr;
     QAction* CreateAutostartAction = nullptr;
     QAction* CreateDesktopAction = nullptr;
     QAction* OpenAction = nullptr;
     QAction* CloseWindowAction = nullptr;
     QAction* FileExitAction = nullptr;
-    TExitingForm* ExitingForm = nullptr;
-    Toptionsform* optionsform = nullptr;
-    bool FdialogsGiven = false;
     AutoUpdateCheck* FAutoCheck = nullptr;
 };
 

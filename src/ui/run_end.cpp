@@ -2,9 +2,22 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QSessionManager>
 #include <QWidget>
 
 namespace quorvel {
+
+bool QtSessionEnd::allowsInteraction() {
+    return m_manager.allowsInteraction();
+}
+
+void QtSessionEnd::release() {
+    m_manager.release();
+}
+
+void QtSessionEnd::cancel() {
+    m_manager.cancel();
+}
 
 void closeDialogsAndEndLoops() {
     // Rejected rather than closed: a message box without an escape button ignores a close.

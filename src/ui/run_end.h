@@ -1,5 +1,7 @@
 #pragma once
 
+class QSessionManager;
+
 namespace quorvel {
 
 // What the window needs of the session manager when the session ends; the program hands in Qt's
@@ -13,6 +15,19 @@ public:
     virtual void release() = 0;
     // Refuses the end of the session.
     virtual void cancel() = 0;
+};
+
+// The session manager's request as Qt hands it in.
+class QtSessionEnd : public SessionEndRequest {
+public:
+    explicit QtSessionEnd(QSessionManager& manager)
+        : m_manager(manager) {}
+    bool allowsInteraction() override;
+    void release() override;
+    void cancel() override;
+
+private:
+    QSessionManager& m_manager;
 };
 
 // Closes every open modal dialog (message boxes, questions, the save dialog, the window's own dialogs) as

@@ -56,6 +56,8 @@ DownloadStatusView::DownloadStatusView(QMainWindow* window, QWidget* client)
     statusLine->setObjectName(QStringLiteral("StatusBar1"));
     statusLine->setSizeGripEnabled(false);
     exposeStatusToAssistiveTechnology(statusLine, ProgressBar1);
+    // The line is as wide as the window, and a failure with its reason often is not: its tool tip is whole.
+    connect(statusLine, &QStatusBar::messageChanged, statusLine, &QWidget::setToolTip);
     window->installEventFilter(this);
 }
 

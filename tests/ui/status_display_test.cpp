@@ -129,3 +129,14 @@ TEST_F(StatusDisplayTest, EscapeClicksOnlyTheCancelButton) {
         EXPECT_TRUE(window->isVisible());
     }
 }
+
+// A failure with its reason is often wider than the window: the status line's tool tip shows it whole.
+TEST_F(StatusDisplayTest, TheStatusLineToolTipHoldsTheWholeText) {
+    const QString text =
+        QStringLiteral("Automatic update check failed: Network error or file downloading error! "
+                       "The connection to 127.0.0.1:9 was refused (nothing listens there).");
+    window->statusBar()->showMessage(text);
+    EXPECT_EQ(window->statusBar()->toolTip(), text);
+    window->statusBar()->clearMessage();
+    EXPECT_EQ(window->statusBar()->toolTip(), QString());
+}

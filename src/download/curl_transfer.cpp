@@ -74,7 +74,6 @@ QString CurlTransfer::setUp(CURL* easyHandle) {
         curl_easy_setopt(easy, CURLOPT_URL, urlBytes.constData()),
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer),
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L),
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)),
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "JEDI-VCL"),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L),
@@ -96,6 +95,10 @@ QString CurlTransfer::setUp(CURL* easyHandle) {
         if (code != CURLE_OK)
             return curlText(code);
     }
+    // HTTP/2 where the server offers it over TLS. A libcurl built without it (the Windows build's) refuses
+    // the option: it then speaks HTTP/1.1, which every server does.
+    if (curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) != CURLE_OK)
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // A cancel need not wait for a name lookup to end (a libcurl too old for it waits).
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // Only a matter of speed, and refused by libcurl 7.88 while the handle still holds the connection of a

@@ -10,6 +10,7 @@
 # scripts/windows-program-check.sh runs the program itself under Wine as a user would; it is not part of this
 # run yet (under Xvfb without a window manager it does not find the program's window).
 # Every tool comes from Debian's packages and is installed when missing. Exits non-zero when a step fails.
+# QUORVEL_WINDOWS_TESTS, a CTest regular expression, runs only the tests it matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -84,7 +85,8 @@ log=$build/ctest-output.txt
 excluded=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' tests/windows-excluded.txt | paste -sd'|')
 echo "Left out under Wine (tests/windows-excluded.txt says why): $excluded"
 # One at a time: every test process shares the prefix's registry.
-ctest --test-dir "$build" --output-on-failure -j1 ${excluded:+-E "$excluded"} 2>&1 | tr -d '\r' | tee "$log" ||
+ctest --test-dir "$build" --output-on-failure -j1 ${excluded:+-E "$excluded"} \
+    ${QUORVEL_WINDOWS_TESTS:+-R "$QUORVEL_WINDOWS_TESTS"} 2>&1 | tr -d '\r' | tee "$log" ||
     status=1
 if grep -q '(Skipped)' "$log"; then
     echo "Skipped tests (each names what it is missing):"

@@ -80,7 +80,8 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelU
 version_of() { python3 - "$1" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-at = data.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO
+# VS_FIXEDFILEINFO follows the resource's name; the signature alone may also stand in code or data.
+at = data.find(b"\xbd\x04\xef\xfe", data.find("VS_VERSION_INFO".encode("utf-16-le")))
 ms, ls = struct.unpack_from("<II", data, at + 16)
 print(f"{ms >> 16}.{ms & 0xffff}.{ls >> 16}.{ls & 0xffff}")
 EOF

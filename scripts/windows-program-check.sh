@@ -69,7 +69,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
             sleep 0.1
         done
     }
-    window() { xdotool search --onlyvisible --name "^Quorvel Updater\$" 2>/dev/null | head -n 1; }
+    window() { xdotool search --name "^Quorvel Updater$" 2>/dev/null | head -n 1; }
     processes() { pgrep -fc "quorvel-updater.exe" || true; }
 
     wine "$program" >/dev/null 2>&1 &

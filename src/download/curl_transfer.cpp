@@ -109,7 +109,9 @@ QString CurlTransfer::setUp(CURL* easyHandle) {
     for (const auto& [variable, option] :
          {std::pair{"SSL_CERT_FILE", CURLOPT_CAINFO}, {"SSL_CERT_DIR", CURLOPT_CAPATH}}) {
         const QByteArray value = qgetenv(variable);
-        if (!value.isEmpty() && curl_easy_setopt(easy, option, value.constData()) != CURLE_OK)
+        const CURLcode code = value.isEmpty() ? CURLE_OK : curl_easy_setopt(easy, option, value.constData());
+        // A TLS library without the option (Windows' own has no certificate folder) keeps the system's store.
+        if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN && code != CURLE_UNKNOWN_OPTION)
             return curlText(CURLE_SSL_CACERT_BADFILE);
     }
     if (!prepareTry())

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -80,6 +82,8 @@ protected:
                 m_log.back().text = QString::fromLatin1(file->sha256());
         };
         m_grabber.OnError = [this, onGui](QObject*, const QString& text) {
+            // In the output: when a case fails by an unexpected error, this says which.
+            std::cerr << "OnError: " << text.toStdString() << '\n';
             m_log.push_back({'E', m_grabber.Status(), 0, 0, {}, 0, text, onGui()});
         };
     }

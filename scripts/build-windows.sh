@@ -8,7 +8,8 @@
 #   5. the setup program (scripts/build-windows-setup.sh), installed, upgraded over the running program and
 #      removed under Wine (scripts/check-windows-setup.sh).
 # scripts/windows-program-check.sh runs the program itself under Wine as a user would; it is not part of this
-# run yet (under Xvfb without a window manager it does not find the program's window).
+# run yet: up to its screenshot it passes, but its last step, `wineboot --end-session`, has not been seen to
+# return while the program runs.
 # Every tool comes from Debian's packages and is installed when missing. Exits non-zero when a step fails.
 # QUORVEL_WINDOWS_TESTS, a CTest regular expression, runs only the tests it matches.
 set -euo pipefail

@@ -70,13 +70,17 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
         done
     }
     window() { xdotool search --name "^Quorvel Updater$" 2>/dev/null | head -n 1; }
-    processes() { pgrep -fc "quorvel-updater.exe" || true; }
+    processes() { pgrep -fc "[q]uorvel-updater\.exe" || true; } # the brackets keep this script out
+    # Conditions for waitFor, asked again at each look.
+    hasWindow() { [ -n "$(window)" ]; }
+    wasServed() { [ "$(served "$1")" -ge 1 ]; }
+    ended() { [ "$(processes)" -eq 0 ]; }
 
     wine "$program" >/dev/null 2>&1 &
-    waitFor "the window appears" 60 test -n "$(window)"
-    waitFor "the automatic check asks for the list" 60 test "$(served /quorvelupdater/Quorvel.txt\ )" -ge 1
-    waitFor "the list'"'"'s signature is asked for" 30 test "$(served /quorvelupdater/Quorvel.txt.minisig)" -ge 1
-    waitFor "the new tools'"'"' pictures are downloaded" 30 test "$(served /pics/)" -ge 1
+    waitFor "the window appears" 60 hasWindow
+    waitFor "the automatic check asks for the list" 60 wasServed "/quorvelupdater/Quorvel.txt "
+    waitFor "the list'"'"'s signature is asked for" 30 wasServed /quorvelupdater/Quorvel.txt.minisig
+    waitFor "the new tools'"'"' pictures are downloaded" 30 wasServed /pics/
     quiet
     echo "Checked: list, signature and $(served /pics/) picture(s) downloaded"
     "$NATIVE/tools/screenshot/quorvel-screenshot" "$SHOT" 300
@@ -84,7 +88,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
 
     # Logging off ends the program, which saves its settings on the way.
     wine wineboot --end-session >/dev/null 2>&1 || true
-    waitFor "the session end ends the program" 60 test "$(processes)" -eq 0
+    waitFor "the session end ends the program" 60 ended
 '
 wineserver -w
 saved=$(wine reg query 'HKCU\Software\Quorvel\QuorvelUpdater\Settings' 2>/dev/null | tr -d '\r')

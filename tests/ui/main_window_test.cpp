@@ -148,8 +148,8 @@ TEST_F(MainWindowTest, MinimiseHidesToTheTrayAtTheNextIdleMoment) {
     window->setWindowState(Qt::WindowMinimized);
     EXPECT_FALSE(window->windowState().testFlag(Qt::WindowMinimized));
     EXPECT_EQ(window->pendingPerformItems(), 1);
-    settle();
-    EXPECT_FALSE(window->isVisible());
+    // The idle moment comes when it comes: on a loaded machine (or under Wine) later than a short wait.
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     window->OpenActionExecute();
     EXPECT_TRUE(window->isVisible());
 }
@@ -199,9 +199,11 @@ TEST_F(MainWindowTest, CloseDecision) {
         if (c.dialog != None)
             answerExitDialog(*window, c.dialog != Cancel, c.dialog == OkExit);
         EXPECT_EQ(window->FormCloseQuery(), c.ends);
-        settle();
-        if (!c.ends) {
-            EXPECT_EQ(!window->isVisible(), c.hiddenAfterIdle);
+        if (!c.ends && c.hiddenAfterIdle) {
+            EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        } else if (!c.ends) {
+            settle();
+            EXPECT_TRUE(window->isVisible());
         }
     }
 }

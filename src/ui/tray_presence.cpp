@@ -1,7 +1,9 @@
 #include "tray_presence.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -16,12 +18,30 @@ TrayPresence::TrayPresence(QWidget* window, QMenu* menu, std::function<bool()> t
     JvTrayIcon1 = new QSystemTrayIcon(window->windowIcon(), this);
     JvTrayIcon1->setObjectName(QStringLiteral("JvTrayIcon1"));
     JvTrayIcon1->setContextMenu(PopupMenu1);
-    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            emit openRequested();
-        else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
-            PopupMenu1->popup(QCursor::pos());
-    });
+    // The first click of a double click arrives as a click of its own; a menu dropped down at once would take
+    // the second click and the double click would never arrive. The menu waits until no second click can.
+    m_menuDelay = new QTimer(this);
+    m_menuDelay->setSingleShot(true);
+    connect(m_menuDelay, &QTimer::timeout, this, [this] { PopupMenu1->popup(m_clickPos); });
+    connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, &TrayPresence::iconActivated);
+}
+
+void TrayPresence::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+        m_menuDelay->stop();
+        emit openRequested();
+        break;
+    case QSystemTrayIcon::Trigger:
+        m_clickPos = QCursor::pos();
+        m_menuDelay->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        PopupMenu1->popup(QCursor::pos());
+        break;
+    default: // the context menu opens on its own
+        break;
+    }
 }
 
 void TrayPresence::showWhenIdle() {

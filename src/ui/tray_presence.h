@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
+#include <QSystemTrayIcon>
 
 #include <functional>
 
 class QMenu;
-class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace quorvel {
@@ -15,8 +17,8 @@ namespace quorvel {
 class TrayPresence : public QObject {
     Q_OBJECT
 public:
-    // menu: the tray's menu, for either mouse button; trayAvailable: whether the tray can bring the window
-    // back. Both outlive this object.
+    // menu: the tray's menu, for either mouse button (for the left one once no double click can follow);
+    // trayAvailable: whether the tray can bring the window back. Both outlive this object.
     TrayPresence(QWidget* window, QMenu* menu, std::function<bool()> trayAvailable);
 
     QSystemTrayIcon* icon() const { return JvTrayIcon1; }
@@ -33,10 +35,14 @@ signals:
     void openRequested();
 
 private:
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+
     QWidget* m_window;
     QMenu* PopupMenu1;
     QSystemTrayIcon* JvTrayIcon1;
     std::function<bool()> m_trayAvailable;
+    QTimer* m_menuDelay;
+    QPoint m_clickPos;
     bool m_pending = true;
     bool m_minimizingToTaskbar = false;
 };

@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -152,6 +153,27 @@ TEST_F(MainWindowTest, MinimiseHidesToTheTrayAtTheNextIdleMoment) {
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     window->OpenActionExecute();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, TrayClicks) {
+    auto window = fixture.create({"/minimize"});
+    settle();
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+    QSystemTrayIcon* icon = window->trayIcon();
+    const int doubleClickTime = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+
+    // A double click begins with a click of its own. A menu dropped down at once would take the second click
+    // (a popup holds the mouse), and the double click would never arrive.
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible()) << "the menu waits while a second click may come";
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    QTest::qWait(doubleClickTime + 100);
+    EXPECT_FALSE(menu->isVisible());
+
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "a single click drops the menu down";
+    menu->hide();
 }
 
 TEST_F(MainWindowTest, WithoutATrayHidingMinimisesInstead) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "util/qt_thread.h"
+
 #include <QObject>
 
 #include <curl/curl.h>
 
 #include <map>
 #include <memory>
-#include <thread>
 
 class QSocketNotifier;
 class QTimer;
@@ -52,7 +53,7 @@ private:
 
     DriverHost& m_host;
     bool m_curlReady = false; // libcurl has been loaded (or found missing)
-    std::thread m_loader;
+    QtThread m_loader;
     std::shared_ptr<CurlTransfer> m_here; // the download running here
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
     std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children

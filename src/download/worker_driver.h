@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/qt_thread.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace quorvel {
 
@@ -56,7 +57,7 @@ private:
     bool m_quit = false;
     std::mutex m_multiMutex; // wake() reads the handle on the owner's thread
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
-    std::thread m_thread;
+    QtThread m_thread;
 };
 
 } // namespace quorvel

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "util/qt_thread.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace quorvel {
 
@@ -54,7 +55,7 @@ private:
 
     QString m_configured;
     std::unique_ptr<platform::WinePrefix> m_prefix;
-    std::thread m_loader;
+    QtThread m_loader;
 };
 
 } // namespace quorvel

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Windows program with mingw-w64 and runs its tests under Wine, from a fresh Debian 12:
 #   1. the libraries from Debian's sources (scripts/windows-deps.sh; cached, a no-op when warm);
-#   2. the build machine's own artwork renderer and quorvel-reg (the native build in $QUORVEL_BUILD, else build);
+#   2. the build machine's own artwork renderer, quorvel-reg and screenshot tool (the native build in
+#      $QUORVEL_BUILD, else build);
 #   3. the program and its tests for Windows (build folder $QUORVEL_WINDOWS_BUILD, else build-windows), and the
 #      folder that runs as it is: <build folder>/deploy (quorvel-updater.exe, quorvel-reg.exe and their DLLs);
 #   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe;
 #   5. the setup program (scripts/build-windows-setup.sh), installed, upgraded over the running program and
-#      removed under Wine (scripts/check-windows-setup.sh).
-# scripts/windows-program-check.sh runs the program itself under Wine as a user would; it is not part of this
-# run yet: up to its screenshot it passes, but its last step, `wineboot --end-session`, has not been seen to
-# return while the program runs.
+#      removed under Wine (scripts/check-windows-setup.sh);
+#   6. the program itself under Wine on Xvfb as a user would use it, to the session's end
+#      (scripts/windows-program-check.sh; its screenshot is <build folder>/windows-screenshot.png).
 # Every tool comes from Debian's packages and is installed when missing. Exits non-zero when a step fails.
 # QUORVEL_WINDOWS_TESTS, a CTest regular expression, runs only the tests it matches.
 set -euo pipefail
@@ -27,7 +27,7 @@ export QUORVEL_WINDOWS_PREFIX
 
 stage "Build machine's tools"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg
+cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg quorvel-screenshot
 
 stage "Windows program and tests"
 mkdir -p "$build"
@@ -105,4 +105,7 @@ setup=$(scripts/build-windows-setup.sh "$build/deploy" "$version" | tail -n 1)
 older=$(scripts/build-windows-setup.sh "$build/deploy" 0.0.0.1 "$build/older-setup.exe" | tail -n 1)
 echo "The setup: $setup ($(du -h "$setup" | cut -f1))"
 xvfb-run -a -s "-screen 0 1280x900x24" scripts/check-windows-setup.sh "$setup" "$older" || status=1
+
+stage "The program as a user sees it: check, installer, tray, session end"
+QUORVEL_BUILD=$native scripts/windows-program-check.sh "$build/deploy" || status=1
 exit "$status"

@@ -5,7 +5,10 @@
 #   - the demo list signed with a key of this run's own, the key, the server and the daily check in the
 #     Wine registry;
 #   - the program starts, checks on its own, imports the signed list and downloads the new tools' pictures;
-#   - `wineboot --end-session` ends it, and its settings are read back with `wine reg query`.
+#   - Hub's installer is downloaded, checked and opened; the window closes to the tray and comes back;
+#   - `wineboot --end-session` asks, is answered "Exit", ends it, and its settings are read back with
+#     `wine reg query`.
+# A failing step leaves a picture of the screen beside the screenshot (…-failure.png).
 #   scripts/windows-program-check.sh DEPLOYED_FOLDER [SCREENSHOT.png]
 # Needs wine, xvfb, xdotool, minisign and the native build's quorvel-screenshot ($QUORVEL_BUILD, else build).
 set -euo pipefail
@@ -34,6 +37,8 @@ fail() {
 }
 
 scripts/windows-prefix.sh
+# A crash prints its backtrace (into the program's log) instead of waiting in a dialog for someone to close it.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 programDir="$WINEPREFIX/drive_c/Program Files/Quorvel Updater"
 mkdir -p "$programDir" "$WINEPREFIX/drive_c/Quorvel/Hub"
 cp -r "$folder/." "$programDir/"
@@ -51,16 +56,27 @@ wine reg add "$settings" /v ListPublicKey /t REG_SZ /d "$key" /f >/dev/null
 wine reg add "$settings" /v AutoCheck /t REG_DWORD /d 1 /f >/dev/null
 wineserver -w
 
-export SCRATCH=$scratch SHOT=$shot NATIVE=$native
+export SCRATCH=$scratch SHOT=$shot NATIVE=$native DEMO=$root/demo
 xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     log=$SCRATCH/server.log
     program="C:\\Program Files\\Quorvel Updater\\quorvel-updater.exe"
     served() { grep -c "\"GET $1" "$log" || true; }
+    failed() { # what
+        echo "FAILED: $1"
+        "$NATIVE/tools/screenshot/quorvel-screenshot" "${SHOT%.png}-failure.png" 100 2>/dev/null &&
+            echo "What the screen showed: ${SHOT%.png}-failure.png"
+        tail -n 30 "$log"
+        echo "Windows processes:"
+        pgrep -a -f "^[A-Z]:.*[.]exe" || true
+        echo "The program'"'"'s output:"
+        tail -n 60 "$SCRATCH/program.log"
+        exit 1
+    }
     waitFor() { # what, seconds, condition...
         local what=$1 seconds=$2
         shift 2
         for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-        echo "FAILED: $what"; tail -n 30 "$log"; exit 1
+        failed "$what"
     }
     quiet() { # until the server has answered nothing for two seconds
         local last= same=0 now
@@ -69,14 +85,36 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
             sleep 0.1
         done
     }
-    window() { xdotool search --name "^Quorvel Updater$" 2>/dev/null | head -n 1; }
-    processes() { pgrep -fc "[q]uorvel-updater\.exe" || true; } # the brackets keep this script out
+    # Shown windows by title. The program'"'"'s message boxes and menus carry its name too: the main window is
+    # the largest.
+    shown() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+    geometry() { xdotool getwindowgeometry --shell "$1"; }
+    mainWindow() {
+        local w area best= most=0
+        for w in $(shown "Quorvel Updater"); do
+            area=$(eval "$(geometry "$w")"; echo $((WIDTH * HEIGHT)))
+            [ "$area" -gt "$most" ] && { best=$w; most=$area; }
+        done
+        echo "$best"
+    }
+    messageBoxes() { echo $(($(shown "Quorvel Updater" | wc -l) - 1)); }
+    clickIn() { # window, x, y (from its top left corner), clicks
+        # Raised first: Wine puts its own "Waiting for Program" over a dialog that takes longer than 5 s.
+        xdotool windowraise "$1"
+        eval "$(geometry "$1")"
+        xdotool mousemove $((X + $2)) $((Y + $3)) click --repeat "${4:-1}" --delay 80 1
+    }
+    # The program as Wine runs it: its command line is the Windows one (this script'"'"'s own holds the name too).
+    processes() { pgrep -fc "^C:.Program Files.Quorvel Updater.quorvel-updater[.]exe" || true; }
     # Conditions for waitFor, asked again at each look.
-    hasWindow() { [ -n "$(window)" ]; }
+    hasWindow() { [ -n "$(mainWindow)" ]; }
+    hasNoWindow() { [ -z "$(mainWindow)" ]; }
+    hasDialog() { [ -n "$(shown "$1")" ]; }
     wasServed() { [ "$(served "$1")" -ge 1 ]; }
     ended() { [ "$(processes)" -eq 0 ]; }
+    sameFile() { cmp -s "$1" "$2"; }
 
-    wine "$program" >/dev/null 2>&1 &
+    wine "$program" >"$SCRATCH/program.log" 2>&1 &
     waitFor "the window appears" 60 hasWindow
     waitFor "the automatic check asks for the list" 60 wasServed "/quorvelupdater/Quorvel.txt "
     waitFor "the list'"'"'s signature is asked for" 30 wasServed /quorvelupdater/Quorvel.txt.minisig
@@ -86,9 +124,46 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     "$NATIVE/tools/screenshot/quorvel-screenshot" "$SHOT" 300
     echo "Screenshot: $SHOT"
 
-    # Logging off ends the program, which saves its settings on the way.
-    wine wineboot --end-session >/dev/null 2>&1 || true
+    # Quorvel Hub, first in the grid, is out of date: a click, "Yes", a place to save its installer. The
+    # program downloads it, checks its digest against the list and opens it; any complaint would be a
+    # message box.
+    clickIn "$(mainWindow)" 70 85
+    waitFor "the out-of-date question" 20 hasDialog Confirm
+    xdotool key Return
+    waitFor "the save dialog" 20 hasDialog "Saving downloaded file to disk..."
+    xdotool key ctrl+a
+    xdotool type --delay 20 "C:\\users\\Public\\hub_setup.exe"
+    xdotool key Return
+    saved="$WINEPREFIX/drive_c/users/Public/hub_setup.exe"
+    waitFor "the installer is downloaded" 30 wasServed /setup/hub_setup.exe
+    waitFor "the installer is saved whole" 30 sameFile "$DEMO/setup/hub_setup.exe" "$saved"
+    quiet
+    [ "$(messageBoxes)" -eq 0 ] && [ -z "$(shown Confirm)" ] || failed "a message after the installer'"'"'s download"
+    echo "Checked: the installer downloaded, its digest checked, opened without complaint"
+
+    # Closed, the window asks how; kept in the tray, it comes back at a double click on the tray icon.
+    clickIn "$(mainWindow)" 460 400 # the status line, for the keyboard
+    xdotool key alt+F4
+    waitFor "the exit question" 20 hasDialog "Confirm exiting method ..."
+    clickIn "$(shown "Confirm exiting method ...")" 18 58 # "Minimize to Sys-Tray (keep running)"
+    xdotool key alt+o
+    waitFor "the window goes to the tray" 20 hasNoWindow
+    [ "$(processes)" -ge 1 ] || failed "the program runs on in the tray"
+    clickIn "$(shown "Wine System Tray")" 9 9 2
+    waitFor "a double click on the tray icon brings the window back" 20 hasWindow
+    echo "Checked: closed to the tray and back"
+
+    # Logging off with the window shown asks the same question; "Exit" ends the program, which saves its
+    # settings on the way, and the log-off goes on.
+    wine wineboot --end-session >/dev/null 2>&1 &
+    session=$!
+    waitFor "the exit question at the session'"'"'s end" 20 hasDialog "Confirm exiting method ..."
+    clickIn "$(shown "Confirm exiting method ...")" 18 75 # "Exit Quorvel Updater completely"
+    xdotool key alt+o
     waitFor "the session end ends the program" 60 ended
+    wait "$session" || failed "the session end did not complete"
+    ! grep -a "Unhandled" "$SCRATCH/program.log" || failed "the program crashed"
+    echo "Checked: the session end ended the program"
 '
 wineserver -w
 saved=$(wine reg query 'HKCU\Software\Quorvel\QuorvelUpdater\Settings' 2>/dev/null | tr -d '\r')

@@ -271,7 +271,16 @@ Var filesOnly
 Section "un.${PRODUCT}" SecUnProgram
     SectionIn RO
     ${IfThen} $filesOnly != 1 ${|} Call un.EndProgram ${|}
-    !insertmacro QUORVEL_REMOVE_FILES
+    ; An ended program lets go of its mutex a moment before its process, and the files it has open, have gone
+    ; (on a busy machine, longer than the deletes took): what is still in use is tried again, for ten seconds.
+    ${For} $R9 1 50
+        ClearErrors
+        !insertmacro QUORVEL_REMOVE_FILES
+        ${IfNot} ${Errors}
+            ${Break}
+        ${EndIf}
+        Sleep 200
+    ${Next}
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     RMDir "$LOCALAPPDATA\Programs" ; made by the first per-user setup, if no other program is there

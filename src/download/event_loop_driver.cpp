@@ -47,7 +47,7 @@ void EventLoopDriver::start(const std::shared_ptr<CurlTransfer>& transfer) {
     }
     m_here = transfer;
     joinLoader(); // the load of a download stopped before it began: done or nearly
-    m_loader = QtThread([this, loading = std::weak_ptr<CurlTransfer>(transfer)] {
+    m_loader = std::thread([this, loading = std::weak_ptr<CurlTransfer>(transfer)] {
         readyCurl();
         QMetaObject::invokeMethod(
             this,

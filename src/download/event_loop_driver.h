@@ -1,13 +1,12 @@
 #pragma once
 
-#include "util/qt_thread.h"
-
 #include <QObject>
 
 #include <curl/curl.h>
 
 #include <map>
 #include <memory>
+#include <thread>
 
 class QSocketNotifier;
 class QTimer;
@@ -53,7 +52,7 @@ private:
 
     DriverHost& m_host;
     bool m_curlReady = false; // libcurl has been loaded (or found missing)
-    QtThread m_loader;
+    std::thread m_loader;
     std::shared_ptr<CurlTransfer> m_here; // the download running here
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
     std::map<qintptr, std::pair<QSocketNotifier*, QSocketNotifier*>> m_watches; // read, write; children

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "download/sha256.h"
-#include "util/qt_thread.h"
 
 #include <QTemporaryFile>
 
@@ -9,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quorvel {
 
@@ -65,7 +65,7 @@ private:
     bool m_quit = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    QtThread m_writer;
+    std::thread m_writer;
 };
 
 // Gives a saved file the mode of a new file (platform::newFileMode), never one kept from the file it

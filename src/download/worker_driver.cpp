@@ -19,7 +19,7 @@ WorkerDriver::~WorkerDriver() {
 
 void WorkerDriver::start(std::shared_ptr<CurlTransfer> transfer) {
     if (!m_thread.joinable())
-        m_thread = QtThread([this] { serve(); });
+        m_thread = std::thread([this] { serve(); });
     {
         std::lock_guard lock(m_mutex);
         m_next = std::move(transfer);

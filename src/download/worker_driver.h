@@ -1,7 +1,5 @@
 #pragma once
 
-#include "util/qt_thread.h"
-
 #include <curl/curl.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quorvel {
 
@@ -57,7 +56,7 @@ private:
     bool m_quit = false;
     std::mutex m_multiMutex; // wake() reads the handle on the owner's thread
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
-    QtThread m_thread;
+    std::thread m_thread;
 };
 
 } // namespace quorvel

@@ -31,7 +31,7 @@ void WineInstallations::loadInBackground() {
     std::error_code error;
     if (!located || !std::filesystem::is_directory(*located, error))
         return;
-    m_loader = QtThread([this, root = *located] {
+    m_loader = std::thread([this, root = *located] {
         auto prefix = std::make_shared<std::unique_ptr<platform::WinePrefix>>(
             std::make_unique<platform::WinePrefix>(root));
         (*prefix)->userRegistry();

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "util/qt_thread.h"
-
 #include <QObject>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace quorvel {
 
@@ -55,7 +54,7 @@ private:
 
     QString m_configured;
     std::unique_ptr<platform::WinePrefix> m_prefix;
-    QtThread m_loader;
+    std::thread m_loader;
 };
 
 } // namespace quorvel

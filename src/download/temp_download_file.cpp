@@ -81,10 +81,14 @@ std::unique_ptr<TempDownloadFile> TempDownloadFile::create(const QString& folder
 
 void TempDownloadFile::removeStale(const QString& folder, std::chrono::seconds maxAge) {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-maxAge.count());
-    const QFileInfoList files =
-        QDir(folder).entryInfoList({Prefix + u'*' + Suffix}, QDir::Files | QDir::Hidden | QDir::System);
+    // Matched by hand, not by a name filter: that is a regular expression, whose JIT stack Qt keeps in a
+    // thread-local variable. This runs on the download worker, a std::thread; with mingw-w64's winpthreads
+    // such a thread frees its thread-local storage before the DLLs' thread-local destructors run, and Qt's
+    // then read freed memory: the program crashed at its exit after an installer download.
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : files) {
-        if (info.lastModified().toUTC() < limit)
+        const QString name = info.fileName();
+        if (name.startsWith(Prefix) && name.endsWith(Suffix) && info.lastModified().toUTC() < limit)
             QFile::remove(info.filePath());
     }
 }

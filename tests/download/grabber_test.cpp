@@ -735,9 +735,13 @@ TEST_F(GrabberTest, TheDownloadsFileIsGoneAfterSuccessFailureAndCancel) {
 
 // Lists and pictures fetched first leave the scan for old partial files to the first installer.
 TEST_F(GrabberTest, AnEarlierFileIsRemovedByTheFirstFileDownloadAfterListsAndPictures) {
+    // Old files of the same age: only the downloads' own name is removed.
     const QString stale = m_temp.filePath(QStringLiteral("download-old456.part"));
-    {
-        QFile file(stale);
+    const QStringList others = {m_temp.filePath(QStringLiteral("download-old456.txt")),
+                                m_temp.filePath(QStringLiteral("notes.part"))};
+    const QStringList all = QStringList(others) << stale;
+    for (const QString& name : all) {
+        QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write("partial"), 7);
         file.close(); // written before its time is set back
@@ -749,6 +753,8 @@ TEST_F(GrabberTest, AnEarlierFileIsRemovedByTheFirstFileDownloadAfterListsAndPic
     m_grabber.setOutputMode(omFile);
     EXPECT_EQ(fetch(m_server.url("file.bin")), QStringLiteral("CPDS"));
     EXPECT_FALSE(QFile::exists(stale));
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
 }
 
 TEST_F(GrabberTest, OneConnectionServesDownloadAfterDownload) {

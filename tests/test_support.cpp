@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/registry.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -23,6 +25,11 @@ ScopedTestHome::ScopedTestHome()
     if (qEnvironmentVariableIsSet("QUORVEL_LIST_PUBLIC_KEY"))
         m_oldListKey = qgetenv("QUORVEL_LIST_PUBLIC_KEY");
     qunsetenv("QUORVEL_LIST_PUBLIC_KEY");
+#ifdef Q_OS_WIN
+    // The hive named above is a new, empty one; Windows' registry is shared by every home (a throwaway Wine
+    // prefix's, for the test run), so a new home starts from the family's keys missing instead.
+    platform::openCurrentUserRegistry()->deleteKey(u"Software\\Quorvel");
+#endif
 }
 
 ScopedTestHome::~ScopedTestHome() {

@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sqlite3.h>
 #endif
 
@@ -383,6 +385,11 @@ TEST_F(SignedListTest, AnyStoredKeyValueKeepsSigningOn) {
     };
     const auto registry = platform::openCurrentUserRegistry();
     for (const auto& c : cases) {
+#ifdef Q_OS_WIN
+        // Windows has no empty variable: setting one to nothing removes it.
+        if (c.environment && !*c.environment)
+            continue;
+#endif
         for (const bool tampered : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (tampered ? ", tampered list" : ", genuine list"));
             window.reset();
@@ -401,8 +408,16 @@ TEST_F(SignedListTest, AnyStoredKeyValueKeepsSigningOn) {
                 ASSERT_TRUE(settings);
                 if (c.data.size() == 3 && *c.type == platform::REG_TYPE_DWORD) {
 #ifdef Q_OS_WIN
-                    // Windows' registry stores whatever bytes a program gives, whatever the type says.
-                    ASSERT_TRUE(settings->writeRaw(u"ListPublicKey", *c.type, c.data));
+                    // Windows' registry stores whatever bytes a program gives, whatever the type says; the
+                    // program's own writer refuses to, so the test writes past it.
+                    const std::wstring path = SettingsKey.toStdWString();
+                    HKEY raw = nullptr;
+                    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &raw),
+                              ERROR_SUCCESS);
+                    EXPECT_EQ(RegSetValueExW(raw, L"ListPublicKey", 0, REG_DWORD, c.data.data(),
+                                             DWORD(c.data.size())),
+                              ERROR_SUCCESS);
+                    RegCloseKey(raw);
 #else
                     // The hive refuses to write such a value; another writer of the file need not.
                     ASSERT_TRUE(settings->writeDWord(u"ListPublicKey", 0));

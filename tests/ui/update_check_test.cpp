@@ -320,7 +320,8 @@ TEST_F(UpdateCheckTest, PictureThatCannotBeUsedIsReportedAndLeavesTheModuleAsItW
         ASSERT_TRUE(c.write(root + "/pics/bad.jpg"));
         start(root);
         checkForUpdates();
-        ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }));
+        ASSERT_TRUE(waitUntil([&] { return fixture.prompts->messages.size() == 2 && idle(); }))
+            << fixture.prompts->messages.join('|').toStdString();
         EXPECT_EQ(fixture.prompts->messages.at(1),
                   "Could not download new icon file\r" + server->url("pics/bad.jpg") + ".\rTry again later.");
         ModuleRecord* bad = window->applist().IndexOf("Bad Picture");
@@ -330,7 +331,8 @@ TEST_F(UpdateCheckTest, PictureThatCannotBeUsedIsReportedAndLeavesTheModuleAsItW
         window.reset();
         server.reset();
         fixture.prompts->messages.clear();
-        QFile::remove(home.registryFile());
+        // The next case meets the module as new again (on Windows the registry outlives the hive's file).
+        platform::openCurrentUserRegistry()->deleteKey(u"Software\\Quorvel");
         QFile::remove(root + "/pics/bad.jpg");
     }
 }

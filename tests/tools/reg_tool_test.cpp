@@ -533,8 +533,17 @@ protected:
         QProcess process;
         process.start(QStringLiteral(QUORVEL_REG_EXE), arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return {process.exitCode(), consoleText(process.readAllStandardOutput()),
+                consoleText(process.readAllStandardError())};
+    }
+
+    // Windows' console text ends its lines with CR LF, as reg.exe's does; the lines are what is compared.
+    static QString consoleText(const QByteArray& bytes) {
+        QString text = QString::fromUtf8(bytes);
+#ifdef _WIN32
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        return text;
     }
 };
 

@@ -31,6 +31,13 @@ cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg qu
 
 stage "Windows program and tests"
 mkdir -p "$build"
+# CMake keeps where it found each library: a build folder configured against other libraries (a rebuilt or
+# updated cache) starts afresh, or it would go on compiling against the old ones.
+foundQt=$(sed -n 's/^Qt6Core_DIR:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ -n "$foundQt" ] && [ "${foundQt#"$QUORVEL_WINDOWS_PREFIX"/}" = "$foundQt" ]; then
+    echo "Configured against the libraries in ${foundQt%/lib/cmake/*} before: configuring afresh"
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WINDOWS_PREFIX="$QUORVEL_WINDOWS_PREFIX" \
     -DQUORVEL_HOST_RENDER_ARTWORK="$native/resources/quorvel-render-artwork" >"$build/configure.log" 2>&1 ||

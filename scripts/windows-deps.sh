@@ -120,8 +120,9 @@ recipe_libjpeg_turbo() {
 # Core, Gui, Widgets and Test, the windows and offscreen platform plugins and the windowsvista style; what the
 # program never shows is switched off. Three things need care in 6.4.2: the Windows plugin refers to the
 # DirectWrite font database, compiled only with Direct2D (directwrite3 off); Debian's repack leaves out the
-# Wintab header its tablet support needs (tabletevent off); and OpenGL stays on (loaded at run time, nothing
-# to link), since with it off "dynamicgl" stays on and the plugin refers to OpenGL classes that are gone.
+# Wintab header its tablet support needs (tabletevent off); and OpenGL goes as configure's -no-opengl takes
+# it (INPUT_opengl): the opengl feature alone leaves "dynamicgl" on, and the plugin then refers to OpenGL
+# classes that are gone.
 recipe_qt6_base() {
     local off=(
         sql network dbus printsupport xml concurrent vulkan
@@ -138,7 +139,7 @@ recipe_qt6_base() {
     cmakeBuild qt6-base "$(fetchSource qt6-base)" "$1" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DBUILD_SHARED_LIBS=ON \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
-        "${features[@]}"
+        -DINPUT_opengl=no "${features[@]}"
 }
 
 recipe_libsodium() {

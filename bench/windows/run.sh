@@ -42,7 +42,10 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
-# Wine's own processes (wineserver, services, explorer) are up before the first measured start.
+# Wine's own processes (wineserver, services, explorer) are up before the first measured start, and stay up
+# between starts as on a running desktop: a server left to itself ends a few seconds after the last program,
+# and the next start would then pay for booting the whole Wine session again.
+wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 || true
 
 # Ends the program's whole Wine process; the server stays for the next start, as on a running desktop.

@@ -43,7 +43,8 @@ missing() {
     done
 }
 
-sudo=()
+# sudo passes no variables on unless named on its command line; env does the same for root.
+sudo=(env)
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 updated=false
 install() { # [apt-get options...] -- packages...
@@ -56,7 +57,7 @@ install() { # [apt-get options...] -- packages...
         "${sudo[@]}" apt-get update -qq
         updated=true
     fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${options[@]}" "$@" >/dev/null
+    "${sudo[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "$@" >/dev/null
 }
 
 mapfile -t need < <(missing "${packages[@]}")

@@ -9,9 +9,14 @@ cmake --build build -j"$(nproc)"
 log=build/ctest-output.txt
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" 2>&1 | tee "$log" || status=$?
-if grep -q '(Skipped)' "$log"; then
+# Run by an ordinary user, the tests listed in tests/needs-root.txt skip themselves (they make files of another
+# user); any other skip means a tool is missing.
+allowed=/dev/null
+[ "$(id -u)" -ne 0 ] && allowed=tests/needs-root.txt
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | grep -vxF -f "$allowed" || true)
+if [ -n "$skipped" ]; then
     echo "Skipped tests (each names what it is missing):"
-    grep '(Skipped)' "$log"
+    echo "$skipped"
     exit 1
 fi
 exit "$status"

@@ -87,8 +87,11 @@ TEST(SingleProgram, ASecondStartShowsTheFirstOnesWindowAndEnds) {
 
     ASSERT_TRUE(first.endWith(SIGTERM)) << first.output().toStdString();
     EXPECT_TRUE(settingsSaved()) << "the first program's end saves";
+    // Only the program's own socket is looked for: a session bus started for the program may leave its
+    // folders there too.
     EXPECT_TRUE(QDir(runtime)
-                    .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .entryList({QStringLiteral("quorvel-updater-*")},
+                               QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty())
         << "its socket goes with it";
 

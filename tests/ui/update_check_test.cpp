@@ -20,12 +20,16 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -156,6 +160,32 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
     EXPECT_EQ(QDir(home.path("Downloads")).entryList(QDir::Files), QStringList{"hub_setup.exe"});
 }
 
+// A list's file names reach the status line, and its tool tip shows the line whole: markup in them is shown
+// as the characters it is, never interpreted (an image there made Qt read whatever file it named).
+TEST_F(UpdateCheckTest, MarkupInTheListsNamesIsShownAsText) {
+    const QString root = customRoot("| Markup Tool | 1.0 | pics/<img src=\"none.png\">.jpg | | Quorvel\\Markup\\ |\r\n");
+    start(root);
+    QList<std::pair<QString, QString>> shown; // each status text with the tool tip the line then had
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(), [&](const QString& text) {
+        shown.append({text, window->statusBar()->toolTip()});
+    });
+    checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    const auto displayed = [](const QString& toolTip) {
+        if (!Qt::mightBeRichText(toolTip))
+            return toolTip;
+        QTextDocument document;
+        document.setHtml(toolTip);
+        return document.toPlainText();
+    };
+    bool markupSeen = false;
+    for (const auto& [text, toolTip] : shown) {
+        EXPECT_EQ(displayed(toolTip), text);
+        markupSeen = markupSeen || text.contains("<img src=");
+    }
+    EXPECT_TRUE(markupSeen) << "the picture's name never reached the status line";
+}
+
 // A list the server drips a byte a second fails by its deadline, and the window answers all the while.
 TEST_F(UpdateCheckTest, ASlowListFailsByItsDeadlineWhileTheWindowAnswers) {
     start(DemoDir, QStringLiteral("misbehave/drip/"));
@@ -199,13 +229,32 @@ private:
     bool m_user = false;
 };
 
+// Folder modes a test changed, put back however the test ends: a folder left read-only could not be removed.
+class RestoredModes {
+public:
+    RestoredModes() = default;
+    RestoredModes(const RestoredModes&) = delete;
+    RestoredModes& operator=(const RestoredModes&) = delete;
+    ~RestoredModes() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+            QFile::setPermissions(it->first, it->second);
+    }
+    bool set(const QString& path, QFileDevice::Permissions permissions) {
+        m_saved.emplace_back(path, QFile::permissions(path));
+        return QFile::setPermissions(path, permissions);
+    }
+
+private:
+    std::vector<std::pair<QString, QFileDevice::Permissions>> m_saved;
+};
+
 TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) {
     registerModule("Quorvel\\QuorvelHub\\", DemoDir + "/pe/hub.exe");
     start(DemoDir);
     checkForUpdates();
-    QTemporaryDir shared;
-    ASSERT_TRUE(shared.isValid());
-    const QString folder = shared.filePath("downloads");
+    // Everything this test changes lies inside its own home: it never touches a folder it did not make.
+    const QString shared = home.path("shared");
+    const QString folder = shared + "/downloads";
     const QString target = folder + "/hub_setup.exe";
     ASSERT_TRUE(QDir().mkpath(folder));
     {
@@ -216,21 +265,26 @@ TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) 
     const auto everyone = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther |
                           QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     const auto writable = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    ASSERT_TRUE(QFile::setPermissions(shared.path(), everyone));
     ASSERT_TRUE(QFile::setPermissions(
         target,
         (everyone & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)) | writable));
-    ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+    RestoredModes modes;
+    ASSERT_TRUE(modes.set(shared, everyone));
+    ASSERT_TRUE(modes.set(folder, everyone));
 
     fixture.prompts->answers = {Prompts::Answer::Yes};
     fixture.prompts->fileNames = {target};
     fixture.prompts->messages.clear();
-    // The installer arrives in the downloading user's cache folder first: "nobody" must reach and own it.
     const QString cache = downloadTempFolder();
     ASSERT_TRUE(QDir().mkpath(cache));
-    ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
-    for (QDir up(cache); up.cdUp() && up.path() != QDir::rootPath();)
-        QFile::setPermissions(up.path(), QFile::permissions(up.path()) | QFileDevice::ExeOther);
+    if (::geteuid() == 0) {
+        // The installer arrives in the downloading user's cache folder first: "nobody" must reach and own it,
+        // through the folders of this test's home only.
+        ASSERT_TRUE(cache.startsWith(home.path() + '/'));
+        ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
+        for (QDir up(cache); up.cdUp() && up.path().startsWith(home.path());)
+            ASSERT_TRUE(modes.set(up.path(), QFile::permissions(up.path()) | QFileDevice::ExeOther));
+    }
     {
         const EffectiveUser nobody(65534);
         if (::geteuid() == 0)
@@ -240,8 +294,6 @@ TEST_F(UpdateCheckTest, InstallerIsWrittenInPlaceWhereTheFolderTakesNoNewFiles) 
             return (!fixture.shell->opened.isEmpty() || !fixture.prompts->messages.isEmpty()) && idle();
         }));
     }
-    QFile::setPermissions(folder, everyone | QFileDevice::WriteOwner);
-    QFile::setPermissions(shared.path(), everyone | QFileDevice::WriteOwner);
     EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('\n').toStdString();
     EXPECT_EQ(fixture.shell->opened, QStringList{target});
     EXPECT_EQ(readFile(target), readFile(DemoDir + "/setup/hub_setup.exe"));

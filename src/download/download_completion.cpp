@@ -228,11 +228,16 @@ bool Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
     const bool accepted = outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted;
     switch (outcome.verdict) {
     case SignedListVerdict::Imported:
+        if (!outcome.note.isEmpty() && outcome.import.accepted)
+            showMessage(ImportedMessage + u'\n' + outcome.note);
+        else
+            showImportResult(outcome.import);
+        break;
     case SignedListVerdict::Rejected:
         showImportResult(outcome.import);
         break;
     case SignedListVerdict::NotSigned:
-        showMessage(NotSignedMessage);
+        showMessage(outcome.note.isEmpty() ? NotSignedMessage : NotSignedMessage + u'\n' + outcome.note);
         break;
     case SignedListVerdict::Older:
         showMessage(OlderListMessage);
@@ -267,7 +272,7 @@ void Tdownloadschedulelist::doneDownload(const Tdownloadscheduleitem& item, QIOD
     if (!Fhost)
         return;
     const QString fileName =
-        Fhost->askSaveFileName(UrlFileName(record ? record->downloadpath() : item.url()));
+        Fhost->askSaveFileName(SaveDialogName(UrlFileName(record ? record->downloadpath() : item.url())));
     if (fileName.isEmpty())
         return;
     if (!saveBody(body, size, fileName)) {

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kApplicationId = 0x51524547; // "QREG": tells our hive from any other SQLite file
 constexpr int kSchemaVersion = 1;
-// Long enough for another process's save to finish, short enough that a hung one is noticed.
-constexpr int kBusyTimeoutMs = 10000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS regkey(
@@ -71,7 +69,12 @@ enum class FileKind {
 struct Identification {
     FileKind kind = FileKind::Unreadable;
     std::optional<FileIdentity> identity;
+    std::string reason; // why it is unreadable, in the system's words
 };
+
+Identification unreadable(std::string reason, std::optional<FileIdentity> identity = std::nullopt) {
+    return {FileKind::Unreadable, identity, std::move(reason)};
+}
 
 std::uint32_t bigEndian32(const unsigned char* bytes) {
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
@@ -80,13 +83,17 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 
 // Tells what the file is while only reading it: SQLite changes a file as soon as a setting such as its
 // journal mode is asked for, so nothing of that kind happens before the file is known to be ours.
-Identification identifyFile(const std::filesystem::path& file) {
+Identification identifyFile(const std::filesystem::path& file, int busyTimeoutMs) {
     struct stat link {};
     if (::lstat(file.c_str(), &link) != 0)
-        return {errno == ENOENT ? FileKind::New : FileKind::Unreadable, std::nullopt};
+        return errno == ENOENT ? Identification{FileKind::New, std::nullopt, {}} : unreadable(std::strerror(errno));
+    // Garbage where the hive belongs is a hive destroyed; the same behind a link is someone else's file. So is
+    // a missing or empty file reached through a link: a hive is made only in the hive's own place.
+    const bool ownPlace = S_ISREG(link.st_mode);
+    const FileKind fresh = ownPlace ? FileKind::New : FileKind::Foreign;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return {errno == ENOENT ? FileKind::New : FileKind::Unreadable, std::nullopt};
+        return errno == ENOENT ? Identification{fresh, std::nullopt, {}} : unreadable(std::strerror(errno));
     struct stat info {};
     unsigned char header[100] = {};
     ssize_t got = -1;
@@ -95,18 +102,16 @@ Identification identifyFile(const std::filesystem::path& file) {
     ::close(fd);
     const FileIdentity identity{info.st_dev, info.st_ino};
     if (!S_ISREG(info.st_mode))
-        return {FileKind::Foreign, identity};
+        return {FileKind::Foreign, identity, {}};
     if (got < 0)
-        return {FileKind::Unreadable, identity};
+        return unreadable(std::strerror(errno), identity);
     if (got == 0)
-        return {FileKind::New, identity};
-    // Garbage where the hive belongs is a hive destroyed; the same behind a link is someone else's file.
-    const bool ownPlace = S_ISREG(link.st_mode);
+        return {fresh, identity, {}};
     if (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
-        return {ownPlace ? FileKind::Damaged : FileKind::Foreign, identity};
+        return {ownPlace ? FileKind::Damaged : FileKind::Foreign, identity, {}};
     const std::uint32_t headerId = bigEndian32(header + 68);
     if (headerId != 0 && headerId != std::uint32_t(kApplicationId))
-        return {FileKind::Foreign, identity};
+        return {FileKind::Foreign, identity, {}};
 
     // The header may lag behind the write-ahead log of a hive just made: SQLite itself, read-only, says
     // which it is.
@@ -116,16 +121,16 @@ Identification identifyFile(const std::filesystem::path& file) {
     auto byCode = [&](int code) {
         code &= 0xFF;
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-            return Identification{FileKind::Busy, identity};
+            return Identification{FileKind::Busy, identity, {}};
         if (isDamage(code))
             return Identification{
-                headerId == std::uint32_t(kApplicationId) ? FileKind::Damaged : FileKind::Foreign, identity};
-        return Identification{FileKind::Unreadable, identity};
+                headerId == std::uint32_t(kApplicationId) ? FileKind::Damaged : FileKind::Foreign, identity, {}};
+        return unreadable(sqlite3_errstr(code), identity);
     };
     if (rc != SQLITE_OK)
         return byCode(rc);
     sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
     sqlite3_stmt* stmtRaw = nullptr;
     if (sqlite3_prepare_v2(db.get(),
                            "SELECT (SELECT application_id FROM pragma_application_id), "
@@ -138,10 +143,31 @@ Identification identifyFile(const std::filesystem::path& file) {
     const auto appId = sqlite3_column_int64(stmt.get(), 0);
     const auto tables = sqlite3_column_int64(stmt.get(), 1);
     if (appId == kApplicationId)
-        return {FileKind::Hive, identity};
+        return {FileKind::Hive, identity, {}};
     if (appId == 0 && tables == 0)
-        return {FileKind::New, identity};
-    return {FileKind::Foreign, identity};
+        return {fresh, identity, {}};
+    return {FileKind::Foreign, identity, {}};
+}
+
+// The settings are the user's alone: another user who can open the hive or its journals can read them, and
+// by holding a lock on them stall every write. A new hive is made that way (SQLite gives its journals the
+// database's mode); one of the user's own left open to others is closed. Someone else's is left as it is.
+void keepPrivate(const std::filesystem::path& file) {
+    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0)
+        ::close(made);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto path = file;
+        path += suffix;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 077) != 0)
+            (void)::fchmod(fd, info.st_mode & 0600);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -153,9 +179,9 @@ std::optional<FileIdentity> identityOf(const std::filesystem::path& file) {
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-OpenResult openHiveFile(const std::filesystem::path& file) {
+OpenResult openHiveFile(const std::filesystem::path& file, int busyTimeoutMs) {
     FolderLock lock(file.parent_path(), LOCK_SH);
-    const Identification found = identifyFile(file);
+    const Identification found = identifyFile(file, busyTimeoutMs);
     switch (found.kind) {
     case FileKind::New:
     case FileKind::Hive:
@@ -171,8 +197,9 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
     case FileKind::Busy:
         return {nullptr, false, true, {}, {}};
     case FileKind::Unreadable:
-        return {nullptr, false, false, {}, {}};
+        return {nullptr, false, false, {}, file.string() + ": " + found.reason};
     }
+    keepPrivate(file);
     const auto before = identityOf(file);
     // Another process may have put another file in its place since it was looked at.
     if (found.identity && before != found.identity)
@@ -181,13 +208,14 @@ OpenResult openHiveFile(const std::filesystem::path& file) {
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK)
-        return {nullptr, isDamage(rc), false, before, {}};
+        return {nullptr, isDamage(rc), false, before, file.string() + ": " + sqlite3_errstr(rc)};
     sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
 
-    auto failed = [&db] {
+    auto failed = [&db, &file] {
         const int code = sqlite3_errcode(db.get()) & 0xFF;
-        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {}, {}};
+        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {},
+                          file.string() + ": " + sqlite3_errmsg(db.get())};
     };
     // Damage counts only when the path still names the file that was examined; otherwise another process
     // moved it aside meanwhile and the open is simply tried again.

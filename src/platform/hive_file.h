@@ -24,13 +24,14 @@ struct OpenResult {
     bool damaged = false;
     bool busy = false; // another process held the file (for example while creating it): worth another try
     std::optional<FileIdentity> identity; // the file found damaged
-    std::string refusal;                  // why the file is left alone, when it is not a hive
+    std::string refusal; // why there is no hive: the file is someone else's, or could not be opened
 };
 
 // Opens the file and makes sure it is our hive. Damage is told apart from plain failure (a locked or
 // unwritable file), which must not cost the user their settings. Only a file without tables takes the
 // write lock (to create them): a reader must never wait behind another process's writer.
-OpenResult openHiveFile(const std::filesystem::path& file);
+// Writes wait for another process's at most busyTimeoutMs.
+OpenResult openHiveFile(const std::filesystem::path& file, int busyTimeoutMs);
 
 // Processes that found the same file damaged move it one at a time, each only while the path still names
 // that very file. Nothing when it no longer does (another process moved it aside; the file there now is a

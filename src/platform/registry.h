@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -81,10 +82,20 @@ public:
 
     // Set when the store was found damaged at open and moved aside; the user should be told once.
     virtual std::optional<std::filesystem::path> movedAsideFile() const = 0;
+
+    // Why the store could not be opened at all; empty when it is open. Reads then find nothing, which must
+    // not be taken for "nothing stored": a key kept there is unknown, not absent.
+    virtual std::u16string openFailure() const { return {}; }
 };
+
+// How long a write waits for another process that holds the store. A command-line tool can wait for an
+// install script's writes; the program's window must not be held for more than a moment, and its writes
+// fail instead (they are tried again, or the user is told).
+constexpr std::chrono::milliseconds PatientWrites{10000};
+constexpr std::chrono::milliseconds BriefWrites{100};
 
 // The backend of this system: the Windows registry, or the registry hive file elsewhere
 // ($QUORVEL_REGISTRY, else $XDG_CONFIG_HOME/quorvel/registry.sqlite). Never null.
-std::unique_ptr<Registry> openCurrentUserRegistry();
+std::unique_ptr<Registry> openCurrentUserRegistry(std::chrono::milliseconds busyWait = PatientWrites);
 
 } // namespace quorvel::platform

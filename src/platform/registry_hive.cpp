@@ -71,6 +71,12 @@ public:
 
     std::optional<std::filesystem::path> movedAsideFile() const override { return m_movedAside; }
 
+    std::u16string openFailure() const override {
+        if (m_hive)
+            return {};
+        return utf8ToUtf16Lossy(m_refusal.empty() ? std::string("no place for the settings file") : m_refusal);
+    }
+
 private:
     std::shared_ptr<HiveConnection> m_hive;
     std::optional<std::filesystem::path> m_movedAside;
@@ -94,32 +100,35 @@ std::optional<std::filesystem::path> hiveLocation() {
     return std::filesystem::path(home) / ".config" / "quorvel" / "registry.sqlite";
 }
 
-std::unique_ptr<Registry> openCurrentUserRegistry() {
+std::unique_ptr<Registry> openCurrentUserRegistry(std::chrono::milliseconds busyWait) {
     const auto file = hiveLocation();
     if (!file)
-        return std::make_unique<HiveRegistry>(nullptr, std::nullopt);
+        return std::make_unique<HiveRegistry>(nullptr, std::nullopt, "no home folder for the settings file");
+    const int busyMs = int(busyWait.count());
     std::error_code ec;
-    if (file->has_parent_path())
-        std::filesystem::create_directories(file->parent_path(), ec);
+    // A folder made here is the user's alone; one that was there is left as it is.
+    if (file->has_parent_path() && std::filesystem::create_directories(file->parent_path(), ec))
+        std::filesystem::permissions(file->parent_path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
 
     // Switching a new file to WAL needs it alone, and the busy timeout does not cover that step: processes
     // that create the hive at the same moment try again for a while. So does one whose file was moved aside
     // by another process while it looked at it.
-    auto opened = openHiveFile(*file);
+    auto opened = openHiveFile(*file, busyMs);
     for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = openHiveFile(*file);
+        opened = openHiveFile(*file, busyMs);
     }
     if (!opened.damaged || !opened.identity)
         return std::make_unique<HiveRegistry>(std::move(opened.hive), std::nullopt,
                                               std::move(opened.refusal));
     auto aside = moveAside(*file, *opened.identity);
-    opened = openHiveFile(*file);
+    opened = openHiveFile(*file, busyMs);
     for (int attempt = 0; opened.busy && attempt < 100; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = openHiveFile(*file);
+        opened = openHiveFile(*file, busyMs);
     }
-    return std::make_unique<HiveRegistry>(std::move(opened.hive), std::move(aside));
+    return std::make_unique<HiveRegistry>(std::move(opened.hive), std::move(aside), std::move(opened.refusal));
 }
 
 } // namespace quorvel::platform

@@ -220,7 +220,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<Registry> openCurrentUserRegistry() {
+std::unique_ptr<Registry> openCurrentUserRegistry(std::chrono::milliseconds) {
     return std::make_unique<Win32Registry>();
 }
 

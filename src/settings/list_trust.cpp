@@ -17,12 +17,12 @@ const QString SettingsKey = QStringLiteral("Software\\Quorvel\\QuorvelUpdater\\S
 const QString KeyValueName = QStringLiteral("ListPublicKey");
 
 ListKeys keysOf(const QString& text) {
-    return ListKeys{true, readMinisignPublicKeys(text)};
+    return ListKeys{true, readMinisignPublicKeys(text), {}};
 }
 
 // Set, but nothing in it can be trusted: every list is refused, as if signed with no known key.
 ListKeys unreadable() {
-    return ListKeys{true, {}};
+    return ListKeys{true, {}, {}};
 }
 
 // The items of a REG_MULTI_SZ (UTF-16LE, each ended by a NUL, the list by an empty one); nothing when its
@@ -78,6 +78,11 @@ ListKeys ReadListKeys(TSafeRegistry& reg) {
     // falling back to another key, or to none, would be the opposite of what was meant.
     if (qEnvironmentVariableIsSet("QUORVEL_LIST_PUBLIC_KEY"))
         return keysOf(qEnvironmentVariable("QUORVEL_LIST_PUBLIC_KEY"));
+    if (const std::u16string failure = reg.registry().openFailure(); !failure.empty()) {
+        ListKeys keys = unreadable();
+        keys.unreadable = QString::fromStdU16String(failure);
+        return keys;
+    }
     if (auto stored = storedKeys(reg))
         return std::move(*stored);
     const QString builtIn = DefaultListPublicKey();

@@ -19,12 +19,13 @@ class Registry;
 struct ListKeys {
     bool configured = false;             // some key is set: lists must be signed, installers need a checksum
     std::vector<MinisignPublicKey> keys; // the keys of that text that could be read; none verifies nothing
+    QString unreadable; // why the stored keys could not be read at all (every list is then refused)
 };
 
 // $QUORVEL_LIST_PUBLIC_KEY when set (also when empty), else the "ListPublicKey" value of the settings key
 // when there is one of any type, else the build's default; each as minisign prints a public key, several one
 // per line (a REG_MULTI_SZ: one per item). A setting that holds no readable key is configured with no keys,
-// so every list is refused.
+// so every list is refused; so is a registry that could not be opened, where a key may be stored unseen.
 ListKeys ReadListKeys(TSafeRegistry& reg);
 // The build's default: empty unless the build set one.
 QString DefaultListPublicKey();

@@ -21,6 +21,7 @@
 #include "ui/module_list_import.h"
 #include "ui/module_panel.h"
 #include "ui/options_form.h"
+#include "ui/plain_text.h"
 #include "ui/program_shortcut.h"
 #include "ui/program_starter.h"
 #include "ui/prompts.h"
@@ -54,7 +55,7 @@ QAction* makeAction(QObject* parent, const QString& objectName, const QString& c
     auto* action = new QAction(caption, parent);
     action->setObjectName(objectName);
     action->setProperty("category", category);
-    action->setToolTip(hint);
+    action->setToolTip(plainToolTip(hint));
     return action;
 }
 
@@ -258,6 +259,8 @@ void TForm1::FormCreate(const QStringList& arguments) {
 
     if (Services.registry->movedAsideFile())
         QTimer::singleShot(0, this, &TForm1::tellDamagedRegistryOnce);
+    if (!Services.registry->openFailure().empty())
+        QTimer::singleShot(0, this, &TForm1::tellUnopenedRegistryOnce);
 }
 
 void TForm1::wineInstallationsLoaded() {
@@ -290,6 +293,16 @@ void TForm1::tellDamagedRegistryOnce() {
         QStringLiteral("The settings file was damaged and has been set aside as\r%1.\rThe program starts "
                        "with fresh settings.")
             .arg(QString::fromStdU16String(file->u16string())));
+}
+
+void TForm1::tellUnopenedRegistryOnce() {
+    if (Fending)
+        return;
+    Services.prompts->information(
+        this, QStringLiteral("The settings file cannot be opened:\r%1\rThe program runs with default settings "
+                             "and saves nothing. Configuration lists are refused until the file can be "
+                             "opened, since the key that checks them is kept there.")
+                  .arg(QString::fromStdU16String(Services.registry->openFailure())));
 }
 
 void TForm1::FormDestroy() {

@@ -136,6 +136,7 @@ private:
     void ScheduleStatusStop(bool abort);
     void GrabberError(const QString& ErrorMsg);
     void tellDamagedRegistryOnce();
+    void tellUnopenedRegistryOnce();
 
     TForm1Services Services;
     WindowDialogs FDialogs;

@@ -7,7 +7,8 @@ namespace quorvel {
 
 TForm1Services TForm1Services::system() {
     TForm1Services services;
-    services.registry = platform::openCurrentUserRegistry();
+    // The window's thread must never wait on another process's hold of the hive for more than a moment.
+    services.registry = platform::openCurrentUserRegistry(platform::BriefWrites);
     services.shell = platform::createSystemShell();
     services.shortcuts = platform::createSystemShortcutWriter();
     services.wine = platform::createWineStarter();

@@ -27,6 +27,7 @@ bool SignedListImport::hold(const QByteArray& list) {
         return false;
     }
     m_keys = std::move(keys.keys);
+    m_keysUnreadable = keys.unreadable;
     m_held = list;
     return true;
 }
@@ -34,23 +35,42 @@ bool SignedListImport::hold(const QByteArray& list) {
 SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
     const std::optional<QByteArray> list = std::exchange(m_held, std::nullopt);
     if (!list)
-        return {SignedListVerdict::NotSigned, {}};
+        return {SignedListVerdict::NotSigned, {}, {}};
+    if (!m_keysUnreadable.isEmpty())
+        return {SignedListVerdict::NotSigned,
+                {},
+                QStringLiteral("The key that checks it cannot be read: the settings file cannot be opened "
+                               "(%1).")
+                    .arg(m_keysUnreadable)};
     const std::optional<QByteArray> comment = verifiedTrustedComment(*list, signature, m_keys);
     // Without a timestamp a replayed old list could not be told from a new one.
     const std::optional<std::int64_t> timestamp = comment ? trustedTimestamp(*comment) : std::nullopt;
     if (!timestamp)
-        return {SignedListVerdict::NotSigned, {}};
-    TSafeRegistry reg(m_registry, platform::RegAccess::Read);
-    if (*timestamp < ReadListTimestamp(reg))
-        return {SignedListVerdict::Older, {}};
+        return {SignedListVerdict::NotSigned, {}, {}};
+    // This run's own memory counts too: the stored timestamp may not have been saved.
+    if (*timestamp < newestAccepted())
+        return {SignedListVerdict::Older, {}, {}};
     const ConfigImport imported =
         m_import(decodeConfigurationText(*list), {InstallerOrigin::SignedList, *timestamp});
     if (!imported.accepted)
-        return {SignedListVerdict::Rejected, imported};
-    // Should the write fail, the list is still genuine; only the next check is less strict.
-    WriteListTimestamp(m_registry, *timestamp);
-    m_accepted = *timestamp;
-    return {SignedListVerdict::Imported, imported};
+        return {SignedListVerdict::Rejected, imported, {}};
+    m_accepted = std::max(m_accepted, *timestamp);
+    // The list is genuine either way; unsaved, an older one could be taken once the program starts again.
+    if (!WriteListTimestamp(m_registry, *timestamp)) {
+        QString why = QString::fromStdU16String(m_registry.lastError());
+        if (why.isEmpty())
+            why = QStringLiteral("the settings file refused the change");
+        return {SignedListVerdict::Imported, imported,
+                QStringLiteral("Its date could not be saved, so after a restart an older list could be taken "
+                               "again (%1).")
+                    .arg(why)};
+    }
+    return {SignedListVerdict::Imported, imported, {}};
+}
+
+std::int64_t SignedListImport::newestAccepted() const {
+    TSafeRegistry reg(m_registry, platform::RegAccess::Read);
+    return std::max(m_accepted, ReadListTimestamp(reg));
 }
 
 QString SignedListImport::installerRefusal(const ModuleRecord& entry) const {
@@ -64,11 +84,8 @@ QString SignedListImport::installerWithheld(const ModuleRecord& entry) const {
     if (entry.downloadpath().isEmpty() || !keyConfigured())
         return {};
     const InstallerOrigin& origin = entry.origin();
-    if (origin.kind == InstallerOrigin::SignedList) {
-        TSafeRegistry reg(m_registry, platform::RegAccess::Read);
-        if (origin.timestamp == std::max(m_accepted, ReadListTimestamp(reg)))
-            return {};
-    }
+    if (origin.kind == InstallerOrigin::SignedList && origin.timestamp == newestAccepted())
+        return {};
     return QStringLiteral("No installer is offered: its address is not from the last signed configuration "
                           "list. \"Check for updates\" fetches that list.");
 }

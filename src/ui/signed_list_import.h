@@ -43,10 +43,14 @@ public:
     bool keyConfigured() const;
 
 private:
+    // The timestamp of the newest list accepted, in this run or stored by an earlier one.
+    std::int64_t newestAccepted() const;
+
     platform::Registry& m_registry;
     Import m_import;
     std::optional<QByteArray> m_held;
     std::vector<MinisignPublicKey> m_keys; // read when the list arrived
+    QString m_keysUnreadable;              // why they could not be read then
     std::int64_t m_accepted = 0;           // the timestamp of the last list accepted in this run
 };
 

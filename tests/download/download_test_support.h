@@ -31,7 +31,7 @@ public:
     }
     SignedListOutcome importHeldConfiguration(const QByteArray& signature) override {
         signatures << signature;
-        return {verdict, {verdict == SignedListVerdict::Imported, ConfigLimit::none}};
+        return {verdict, {verdict == SignedListVerdict::Imported, ConfigLimit::none}, {}};
     }
 
     QStringList messages;

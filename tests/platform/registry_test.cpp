@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -600,6 +601,101 @@ TEST_F(RegistryTest, ProcessesFindingTheSameDamageMoveAsideOnlyThatFile) {
         auto key = registry->openKey(under(u"Race"), RegAccess::Read);
         ASSERT_TRUE(key);
         EXPECT_EQ(key->valueNames().size(), std::size_t(kProcesses));
+    }
+}
+
+// How the hive's place is found, and what opening it makes of it. Whatever cannot be opened says why, so that
+// nothing kept there (a list key above all) is taken for "not stored"; links lead nowhere a hive is made;
+// the settings are the user's alone.
+TEST_F(RegistryTest, OpeningTheHiveInEachStateItsPlaceCanBeIn) {
+    const auto mode = [](const fs::path& path) { return int(fs::status(path).permissions() & fs::perms::all); };
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::unique_ptr<Registry> other; // another program of the user's on the same hive
+    enum class Expect { Open, Refused };
+    enum class Place { NewFolder, Folder, UnderAFile };
+    const auto none = [](const fs::path&) {};
+    const struct {
+        const char* what;
+        Place place;
+        std::function<void(const fs::path& hive)> prepare;
+        bool asAnotherUser; // root runs the open as "nobody", whom the file's mode binds
+        Expect expect;
+        const char16_t* why; // part of openFailure()
+    } cases[] = {
+        {"a new hive in a new folder", Place::NewFolder, none, false, Expect::Open, u""},
+        {"the user's own hive, left open to others", Place::Folder,
+         [&other](const fs::path& hive) {
+             other = openCurrentUserRegistry(); // keeps the journals there
+             other->openKey(u"Software\\A", RegAccess::Write, true);
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 fs::permissions(hive.string() + suffix, fs::perms(0644), fs::perm_options::replace);
+         },
+         false, Expect::Open, u""},
+        {"a hive the user may not read", Place::Folder,
+         [](const fs::path& hive) {
+             openCurrentUserRegistry()->openKey(u"Software\\A", RegAccess::Write, true);
+             fs::permissions(hive, fs::perms::none, fs::perm_options::replace);
+         },
+         true, Expect::Refused, u"Permission denied"},
+        {"a place under a file", Place::UnderAFile, none, false, Expect::Refused, u"Not a directory"},
+        {"a dangling link", Place::Folder,
+         [](const fs::path& hive) { fs::create_symlink(hive.parent_path() / "nowhere.sqlite", hive); }, false,
+         Expect::Refused, u"not a Quorvel registry hive"},
+        {"a link to another program's empty file", Place::Folder,
+         [](const fs::path& hive) {
+             std::ofstream(hive.parent_path() / "empty.conf");
+             fs::create_symlink(hive.parent_path() / "empty.conf", hive);
+         },
+         false, Expect::Refused, u"not a Quorvel registry hive"},
+    };
+    const auto blocker = dir() / "a-file";
+    std::ofstream(blocker) << "not a folder";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder =
+            c.place == Place::UnderAFile ? blocker : dir() / ("case-" + std::to_string(&c - cases));
+        const fs::path hive = folder / "registry.sqlite";
+        setEnv("QUORVEL_REGISTRY", hive.string());
+        if (c.place == Place::Folder)
+            fs::create_directories(folder);
+        c.prepare(hive);
+        const std::string before = bytes(hive);
+
+        std::unique_ptr<Registry> registry;
+        const bool drop = c.asAnotherUser && ::geteuid() == 0;
+        if (drop) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        registry = openCurrentUserRegistry();
+        if (drop) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ASSERT_TRUE(registry);
+        const std::u16string failure = registry->openFailure();
+        if (c.expect == Expect::Open) {
+            EXPECT_EQ(failure, u"");
+            ASSERT_TRUE(registry->openKey(u"Software\\B", RegAccess::Write, true));
+            if (c.place == Place::NewFolder) {
+                EXPECT_EQ(mode(folder) & 077, 0) << "a folder made for it is the user's alone";
+            }
+            for (const char* suffix : {"", "-wal", "-shm"})
+                EXPECT_EQ(mode(hive.string() + suffix), 0600) << suffix;
+            other.reset();
+            continue;
+        }
+        EXPECT_NE(failure.find(c.why), std::u16string::npos) << std::string(failure.begin(), failure.end());
+        EXPECT_FALSE(registry->openKey(u"Software\\B", RegAccess::Write, true));
+        EXPECT_EQ(bytes(hive), before) << "nothing written";
+        if (fs::is_symlink(hive)) {
+            const fs::path target = fs::read_symlink(hive);
+            for (const char* journal : {"-wal", "-shm", "-journal"})
+                EXPECT_FALSE(fs::exists(target.string() + journal)) << journal;
+        }
+        EXPECT_FALSE(fs::exists(folder / "nowhere.sqlite")) << "a dangling link's target is never made";
+        other.reset();
     }
 }
 

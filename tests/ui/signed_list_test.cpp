@@ -283,6 +283,56 @@ TEST_F(SignedListTest, ListOlderThanTheLastOneAcceptedIsRefusedAfterARestart) {
     EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->knownversion(), (Tversion{9, 5, 0, 0}));
 }
 
+// A key may be kept in a hive this user cannot open (one a set-up run as root left behind, say): what it
+// would say is unknown, so every list is refused, and the user hears why at the start and with each list.
+TEST_F(SignedListTest, AHiveThatCannotBeOpenedRefusesEveryListAndSaysWhy) {
+    writeList();
+    const QString blocker = home.path("a-file");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("QUORVEL_REGISTRY", (blocker + "/registry.sqlite").toUtf8());
+    openWindow();
+    ASSERT_EQ(fixture.prompts->messages.size(), 1);
+    EXPECT_TRUE(fixture.prompts->messages.first().startsWith("The settings file cannot be opened:\r"))
+        << fixture.prompts->messages.first().toStdString();
+    EXPECT_TRUE(fixture.prompts->messages.first().contains("Not a directory"));
+
+    const QStringList messages = check();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(NotSigned + "\nThe key that checks it cannot be read"))
+        << messages.first().toStdString();
+    expectNothingImported();
+}
+
+#ifdef Q_OS_UNIX
+// Another process holds the hive's write lock (another user can, where the hive was left open to others):
+// the newer list's timestamp cannot be saved, the user is told so, and this run still refuses an older list.
+TEST_F(SignedListTest, AnOlderListIsRefusedInTheRunThatCouldNotSaveTheNewerOnesTimestamp) {
+    writeSetting("ListPublicKey", first.publicKeyFile());
+    const auto signAt = [&](const QString& version, const char* timestamp) {
+        writeList(version);
+        return first.sign(listFile, {.legacy = false,
+                                     .trustedComment = QStringLiteral("timestamp:%1").arg(QLatin1String(timestamp))});
+    };
+    openWindow();
+    const auto other = platform::openCurrentUserRegistry();
+    const auto held = other->beginTransaction();
+    ASSERT_TRUE(signAt("9.5", "2000000000"));
+    const QStringList messages = check();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(Imported + "\nIts date could not be saved"))
+        << messages.first().toStdString();
+    expectImported("9.5");
+    EXPECT_EQ(storedTimestamp(), "");
+
+    ASSERT_TRUE(signAt("9.0", "1900000000"));
+    EXPECT_EQ(check(), QStringList{Older});
+    EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->knownversion(), (Tversion{9, 5, 0, 0}));
+}
+#endif
+
 TEST_F(SignedListTest, WithAKeyAnInstallerWithoutChecksumIsNotDownloaded) {
     writeSetting("ListPublicKey", first.publicKey());
     writeList("9.0", "");

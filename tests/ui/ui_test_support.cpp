@@ -43,7 +43,7 @@ bool RecordingShell::start(const std::filesystem::path& executable, const std::v
 
 TForm1Services WindowFixture::services() {
     TForm1Services s;
-    s.registry = platform::openCurrentUserRegistry();
+    s.registry = platform::openCurrentUserRegistry(platform::BriefWrites); // as the program opens it
     s.shell = std::make_unique<RecordingShell>(shell);
     s.shortcuts = platform::createSystemShortcutWriter();
     if (withWine)

@@ -1,6 +1,7 @@
 #include "appbutton.h"
 
 #include "model/module_record.h"
+#include "ui/plain_text.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -69,7 +70,7 @@ void Tappbutton::updateDescription() {
     const QString description = Frecord.description();
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
-    setToolTip(Frecord.toolTip());
+    setToolTip(plainToolTip(Frecord.toolTip()));
 }
 
 void Tappbutton::paintEvent(QPaintEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "download/url_file_name.h"
 #include "resources/artwork.h"
+#include "ui/plain_text.h"
 #include "ui/status_accessibility.h"
 
 #include <QEvent>
@@ -57,7 +58,8 @@ DownloadStatusView::DownloadStatusView(QMainWindow* window, QWidget* client)
     statusLine->setSizeGripEnabled(false);
     exposeStatusToAssistiveTechnology(statusLine, ProgressBar1);
     // The line is as wide as the window, and a failure with its reason often is not: its tool tip is whole.
-    connect(statusLine, &QStatusBar::messageChanged, statusLine, &QWidget::setToolTip);
+    connect(statusLine, &QStatusBar::messageChanged, statusLine,
+            [statusLine](const QString& text) { statusLine->setToolTip(plainToolTip(text)); });
     window->installEventFilter(this);
 }
 

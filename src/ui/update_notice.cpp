@@ -2,6 +2,7 @@
 
 #include "model/appbuttonlist.h"
 #include "model/module_record.h"
+#include "ui/plain_text.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -103,7 +104,7 @@ QString UpdateNotice::toolTip() const {
 void UpdateNotice::refresh() {
     if (!m_tray)
         return;
-    const QString text = toolTip();
+    const QString text = plainToolTip(toolTip());
     if (m_tray->toolTip() != text)
         m_tray->setToolTip(text);
 }

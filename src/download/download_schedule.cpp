@@ -80,8 +80,12 @@ QStringList Tdownloadschedulelist::mirrorsOf(const QString& url) const {
         if (!url.startsWith(FserverBases[i]))
             continue;
         const QString relative = url.mid(FserverBases[i].size());
-        for (qsizetype j = i + 1; j < FserverBases.size(); ++j)
-            mirrors.append(FserverBases[j] + relative);
+        // What was asked over TLS is never fetched, nor finished, in the clear.
+        const bool secure = url.startsWith(QStringLiteral("https:"), Qt::CaseInsensitive);
+        for (qsizetype j = i + 1; j < FserverBases.size(); ++j) {
+            if (!secure || FserverBases[j].startsWith(QStringLiteral("https:"), Qt::CaseInsensitive))
+                mirrors.append(FserverBases[j] + relative);
+        }
         break;
     }
     return mirrors;

@@ -78,7 +78,8 @@ public:
     // The server's addresses, the first first: an item under one of them is fetched from the ones after it
     // when it fails there.
     void setServerBases(QStringList bases) { FserverBases = std::move(bases); }
-    // The same file under the addresses after the one url starts with.
+    // The same file under the addresses after the one url starts with; for an https address, only the https
+    // ones among them.
     QStringList mirrorsOf(const QString& url) const;
     // Where the last accepted list is kept, so that the next check asks for it only when it changed;
     // without one every check downloads the list whole.

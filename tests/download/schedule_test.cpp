@@ -282,6 +282,29 @@ TEST_F(ScheduleTest, TheSameAddressQueuedTwiceIsFetchedTwice) {
     EXPECT_EQ(m_host.imports, 2);
 }
 
+// A file is tried at the same path under the later server addresses; what was asked over TLS never falls back
+// to a clear one, which an attacker on the way could answer (or finish, through a range request).
+TEST(ScheduleMirrors, AnHttpsAddressIsTriedOnlyAtHttpsMirrors) {
+    const QStringList mixed{"https://a.example/", "http://b.example/", "HTTPS://c.example/", "http://d.example/"};
+    const struct {
+        const char* url;
+        QStringList mirrors;
+    } cases[] = {
+        {"https://a.example/setup/x.exe", {"HTTPS://c.example/setup/x.exe"}},
+        {"http://b.example/setup/x.exe", {"HTTPS://c.example/setup/x.exe", "http://d.example/setup/x.exe"}},
+        {"HTTPS://c.example/pics/x.jpg", {}},
+        {"http://d.example/x", {}},
+        {"https://elsewhere.example/x", {}},
+    };
+    THttpUrlGrabber grabber;
+    Tdownloadschedulelist queue(&grabber);
+    queue.setServerBases(mixed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(queue.mirrorsOf(QString::fromLatin1(c.url)), c.mirrors);
+    }
+}
+
 // The queue's reactions to notifications as such, without a download.
 TEST(ScheduleReactions, FlagsAndEndHandling) {
     THttpUrlGrabber grabber;

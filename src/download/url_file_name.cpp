@@ -15,4 +15,14 @@ QString UrlFileName(const QString& text) {
     return name.replace(QStringLiteral("%20"), QStringLiteral(" "));
 }
 
+QString SaveDialogName(const QString& fileName) {
+    QString name = fileName;
+    name.replace(u':', u'_');
+    qsizetype dots = 0;
+    while (dots < name.size() && name[dots] == u'.')
+        ++dots;
+    name.remove(0, dots);
+    return name.trimmed().isEmpty() ? QStringLiteral("download") : name;
+}
+
 } // namespace quorvel

@@ -9,4 +9,10 @@ namespace quorvel {
 // "..": never a path.
 QString UrlFileName(const QString& text);
 
+// The name the save dialog suggests for a file the list names: never a hidden file, which one Return in a
+// dialog opened at the home folder would drop among the user's settings, nor a name that Windows reads as
+// relative to a drive's current folder or as a stream of another file ("C:x.exe", "x.exe:s"). Leading dots
+// go and colons become "_"; an empty result is "download".
+QString SaveDialogName(const QString& fileName);
+
 } // namespace quorvel

@@ -1,9 +1,11 @@
 #include "prompts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace quorvel {
 
@@ -47,6 +49,10 @@ QString WidgetPrompts::saveFileName(QWidget* parent, const QString& suggestedNam
     dialog.setNameFilter(QStringLiteral("executable files (*.exe)"));
     dialog.setDefaultSuffix(QStringLiteral("EXE"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    // Not the working folder, which for a program started from a menu is the home folder.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QDir().mkpath(downloads))
+        dialog.setDirectory(downloads);
     dialog.selectFile(suggestedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};

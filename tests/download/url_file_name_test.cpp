@@ -32,5 +32,27 @@ TEST(UrlFileName, LastSegmentWithBlanksRestored) {
             << QString::fromUtf16(c.text).toStdString();
 }
 
+// What the save dialog suggests: nothing that one Return would put somewhere the user did not mean.
+TEST(SaveDialogName, HiddenAndDriveRelativeNamesAreMadeSafe) {
+    const struct {
+        const char16_t* name;
+        const char16_t* expected;
+    } cases[] = {
+        {u"hub_setup.exe", u"hub_setup.exe"},
+        {u"Hub Setup 2.exe", u"Hub Setup 2.exe"},
+        {u"setup.v2.exe", u"setup.v2.exe"},
+        {u".xsessionrc", u"xsessionrc"},
+        {u"..bashrc", u"bashrc"},
+        {u"C:x.exe", u"C_x.exe"},
+        {u"x.exe:stream", u"x.exe_stream"},
+        {u"", u"download"},
+        {u"...", u"download"},
+        {u". ", u"download"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveDialogName(QString::fromUtf16(c.name)), QString::fromUtf16(c.expected))
+            << QString::fromUtf16(c.name).toStdString();
+}
+
 } // namespace
 } // namespace quorvel

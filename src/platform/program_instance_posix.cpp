@@ -191,9 +191,17 @@ InstanceClaim claimProgramInstance() {
         return {std::make_unique<PosixInstance>(-1, std::nullopt), "no home folder for the settings"};
     std::error_code error;
     fs::create_directories(where->lockFile.parent_path(), error);
-    const int lock = ::open(where->lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = ::open(where->lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
         return {std::make_unique<PosixInstance>(-1, std::nullopt), lastError(where->lockFile.c_str())};
+    // In a folder others may write to, another user can make the lock first and hold it, and so end every
+    // start of ours: a lock that is not our own file is not ours to believe.
+    struct stat info = {};
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(lock);
+        return {std::make_unique<PosixInstance>(-1, std::nullopt),
+                where->lockFile.string() + " belongs to another user; it is not used"};
+    }
     // Released by the system when the process ends, however it ends.
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;

@@ -9,6 +9,12 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace quorvel::platform {
 namespace {
 
@@ -76,6 +82,25 @@ TEST_F(ProgramInstanceTest, TheFirstClaimHoldsItAndHearsEveryLaterStart) {
     EXPECT_EQ(askRunningProgramToShow(), "");
     EXPECT_EQ(heard, 14);
 }
+
+#ifndef _WIN32
+// Where the hive lies in a folder others may write to, another user may make the lock file first and hold
+// it: that start is not ours, and this one runs rather than wait for an answer that never comes.
+TEST_F(ProgramInstanceTest, ALockFileOfAnotherUserIsNotBelieved) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that belongs to another user";
+    const auto lockFile = m_dir.path() / "registry.sqlite.lock";
+    const int squatter = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
+    ASSERT_EQ(::flock(squatter, LOCK_EX | LOCK_NB), 0);
+
+    const InstanceClaim claim = claimProgramInstance();
+    EXPECT_TRUE(claim.held) << "a start held off by another user's lock";
+    EXPECT_NE(claim.problem.find("belongs to another user"), std::string::npos) << claim.problem;
+    ::close(squatter);
+}
+#endif
 
 // The setup asks the running program to end before it replaces the program's files. The request is not
 // lost when it comes while the program is still starting up, and asks for nothing else.

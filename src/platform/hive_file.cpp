@@ -86,9 +86,10 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
 Identification identifyFile(const std::filesystem::path& file, int busyTimeoutMs) {
     struct stat link {};
     if (::lstat(file.c_str(), &link) != 0)
-        return errno == ENOENT ? Identification{FileKind::New, std::nullopt, {}} : unreadable(std::strerror(errno));
-    // Garbage where the hive belongs is a hive destroyed; the same behind a link is someone else's file. So is
-    // a missing or empty file reached through a link: a hive is made only in the hive's own place.
+        return errno == ENOENT ? Identification{FileKind::New, std::nullopt, {}}
+                               : unreadable(std::strerror(errno));
+    // Garbage where the hive belongs is a hive destroyed; the same behind a link is someone else's file. So
+    // is a missing or empty file reached through a link: a hive is made only in the hive's own place.
     const bool ownPlace = S_ISREG(link.st_mode);
     const FileKind fresh = ownPlace ? FileKind::New : FileKind::Foreign;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -123,8 +124,10 @@ Identification identifyFile(const std::filesystem::path& file, int busyTimeoutMs
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
             return Identification{FileKind::Busy, identity, {}};
         if (isDamage(code))
-            return Identification{
-                headerId == std::uint32_t(kApplicationId) ? FileKind::Damaged : FileKind::Foreign, identity, {}};
+            return Identification{headerId == std::uint32_t(kApplicationId) ? FileKind::Damaged
+                                                                            : FileKind::Foreign,
+                                  identity,
+                                  {}};
         return unreadable(sqlite3_errstr(code), identity);
     };
     if (rc != SQLITE_OK)
@@ -214,7 +217,10 @@ OpenResult openHiveFile(const std::filesystem::path& file, int busyTimeoutMs) {
 
     auto failed = [&db, &file] {
         const int code = sqlite3_errcode(db.get()) & 0xFF;
-        return OpenResult{nullptr, isDamage(code), code == SQLITE_BUSY || code == SQLITE_LOCKED, {},
+        return OpenResult{nullptr,
+                          isDamage(code),
+                          code == SQLITE_BUSY || code == SQLITE_LOCKED,
+                          {},
                           file.string() + ": " + sqlite3_errmsg(db.get())};
     };
     // Damage counts only when the path still names the file that was examined; otherwise another process

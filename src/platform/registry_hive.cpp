@@ -74,7 +74,8 @@ public:
     std::u16string openFailure() const override {
         if (m_hive)
             return {};
-        return utf8ToUtf16Lossy(m_refusal.empty() ? std::string("no place for the settings file") : m_refusal);
+        return utf8ToUtf16Lossy(m_refusal.empty() ? std::string("no place for the settings file")
+                                                  : m_refusal);
     }
 
 private:
@@ -128,7 +129,8 @@ std::unique_ptr<Registry> openCurrentUserRegistry(std::chrono::milliseconds busy
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         opened = openHiveFile(*file, busyMs);
     }
-    return std::make_unique<HiveRegistry>(std::move(opened.hive), std::move(aside), std::move(opened.refusal));
+    return std::make_unique<HiveRegistry>(std::move(opened.hive), std::move(aside),
+                                          std::move(opened.refusal));
 }
 
 } // namespace quorvel::platform

@@ -299,10 +299,11 @@ void TForm1::tellUnopenedRegistryOnce() {
     if (Fending)
         return;
     Services.prompts->information(
-        this, QStringLiteral("The settings file cannot be opened:\r%1\rThe program runs with default settings "
-                             "and saves nothing. Configuration lists are refused until the file can be "
-                             "opened, since the key that checks them is kept there.")
-                  .arg(QString::fromStdU16String(Services.registry->openFailure())));
+        this,
+        QStringLiteral("The settings file cannot be opened:\r%1\rThe program runs with default settings "
+                       "and saves nothing. Configuration lists are refused until the file can be "
+                       "opened, since the key that checks them is kept there.")
+            .arg(QString::fromStdU16String(Services.registry->openFailure())));
 }
 
 void TForm1::FormDestroy() {

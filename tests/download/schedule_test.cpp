@@ -285,7 +285,8 @@ TEST_F(ScheduleTest, TheSameAddressQueuedTwiceIsFetchedTwice) {
 // A file is tried at the same path under the later server addresses; what was asked over TLS never falls back
 // to a clear one, which an attacker on the way could answer (or finish, through a range request).
 TEST(ScheduleMirrors, AnHttpsAddressIsTriedOnlyAtHttpsMirrors) {
-    const QStringList mixed{"https://a.example/", "http://b.example/", "HTTPS://c.example/", "http://d.example/"};
+    const QStringList mixed{"https://a.example/", "http://b.example/", "HTTPS://c.example/",
+                            "http://d.example/"};
     const struct {
         const char* url;
         QStringList mirrors;

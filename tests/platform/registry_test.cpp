@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -608,7 +608,9 @@ TEST_F(RegistryTest, ProcessesFindingTheSameDamageMoveAsideOnlyThatFile) {
 // nothing kept there (a list key above all) is taken for "not stored"; links lead nowhere a hive is made;
 // the settings are the user's alone.
 TEST_F(RegistryTest, OpeningTheHiveInEachStateItsPlaceCanBeIn) {
-    const auto mode = [](const fs::path& path) { return int(fs::status(path).permissions() & fs::perms::all); };
+    const auto mode = [](const fs::path& path) {
+        return int(fs::status(path).permissions() & fs::perms::all);
+    };
     const auto bytes = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

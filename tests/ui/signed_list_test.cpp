@@ -313,8 +313,9 @@ TEST_F(SignedListTest, AnOlderListIsRefusedInTheRunThatCouldNotSaveTheNewerOnesT
     writeSetting("ListPublicKey", first.publicKeyFile());
     const auto signAt = [&](const QString& version, const char* timestamp) {
         writeList(version);
-        return first.sign(listFile, {.legacy = false,
-                                     .trustedComment = QStringLiteral("timestamp:%1").arg(QLatin1String(timestamp))});
+        return first.sign(listFile,
+                          {.legacy = false,
+                           .trustedComment = QStringLiteral("timestamp:%1").arg(QLatin1String(timestamp))});
     };
     openWindow();
     const auto other = platform::openCurrentUserRegistry();

@@ -20,8 +20,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -163,12 +163,14 @@ TEST_F(UpdateCheckTest, OutOfDateModuleAnsweredYesIsDownloadedSavedAndOpened) {
 // A list's file names reach the status line, and its tool tip shows the line whole: markup in them is shown
 // as the characters it is, never interpreted (an image there made Qt read whatever file it named).
 TEST_F(UpdateCheckTest, MarkupInTheListsNamesIsShownAsText) {
-    const QString root = customRoot("| Markup Tool | 1.0 | pics/<img src=\"none.png\">.jpg | | Quorvel\\Markup\\ |\r\n");
+    const QString root =
+        customRoot("| Markup Tool | 1.0 | pics/<img src=none.png>.jpg | | Quorvel\\Markup\\ | |\r\n");
     start(root);
     QList<std::pair<QString, QString>> shown; // each status text with the tool tip the line then had
-    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(), [&](const QString& text) {
-        shown.append({text, window->statusBar()->toolTip()});
-    });
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                     [&](const QString& text) {
+                         shown.append({text, window->statusBar()->toolTip()});
+                     });
     checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
     const auto displayed = [](const QString& toolTip) {

@@ -244,8 +244,9 @@ TEST_F(RunEndTest, ARunningAutomaticCheckNeverRefusesAClose) {
         EXPECT_EQ(result, c.ends ? 0 : NotEnded);
         EXPECT_EQ(fixture.prompts->messages, c.messages);
         EXPECT_EQ(window->grabber().Status() != gsStopped, c.checkGoesOn);
-        if (c.mode == em_minimize)
+        if (c.mode == em_minimize) {
             EXPECT_FALSE(window->isVisible());
+        }
         if (c.ends) {
             EXPECT_TRUE(statusTexts.contains("download aborted")) << statusTexts.join('|').toStdString();
             EXPECT_EQ(savedModuleCount(), 12u);

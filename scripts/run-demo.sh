@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the program and runs it against the bundled demo server, with a registry hive of the demo's own
-# (the user's own settings are never touched). Without a display it runs under Xvfb, lets the program check
-# the demo server on its own (its daily automatic check, made due), saves a screenshot of the result to
-# build/demo-screenshot.png and ends the program again. The demo list is signed with minisign at each
-# start, with a key pair the demo makes for itself in build/demo-home/keys; the program checks it.
+# Builds the program and runs it against the bundled demo server, with a registry hive and a cache of the
+# demo's own (the user's own settings and cache are never touched). Without a display it runs under Xvfb,
+# lets the program check the demo server on its own (its daily automatic check, made due), saves a
+# screenshot of the result to build/demo-screenshot.png and ends the program again. The demo list is signed
+# with minisign at each start, with a key pair the demo makes for itself in build/demo-home/keys; the
+# program checks it.
 #   scripts/run-demo.sh            QUORVEL_SERVER_URL set beforehand points it at another server instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +15,12 @@ cmake --build build -j"$(nproc)" --target quorvel-updater quorvel-reg quorvel-sc
 
 state=$root/build/demo-home
 hive=$state/registry.sqlite
-mkdir -p "$state/config"
+mkdir -p "$state/config" "$state/cache"
 [ -f "$hive" ] || demo/setup-hive.sh "$hive" build >/dev/null
 export QUORVEL_REGISTRY=$hive
 export XDG_CONFIG_HOME=$state/config
+# The kept list and unfinished downloads belong with the demo's settings, not in the user's own cache.
+export XDG_CACHE_HOME=$state/cache
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }

@@ -11,16 +11,24 @@
 namespace quorvel {
 namespace {
 
-const char Usage[] = "Usage: quorvel-updater [/minimize]\n"
-                     "Keeps the Quorvel tools up to date and starts them.\n"
-                     "\n"
-                     "  /minimize   start hidden in the notification area (as the autostart entry does)\n"
-                     "  --help      show this text\n"
-                     "  --version   show the program's version\n"
-                     "\n"
-                     "Environment:\n"
-                     "  QUORVEL_SERVER_URL   the family's web server (http or https)\n"
-                     "  QUORVEL_REGISTRY     the settings hive file (Linux)\n";
+const char Usage[] =
+    "Usage: quorvel-updater [/minimize]\n"
+    "Keeps the Quorvel tools up to date and starts them.\n"
+    "\n"
+    "  /minimize   start hidden in the notification area (as the autostart entry does)\n"
+    "  --help      show this text\n"
+    "  --version   show the program's version\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVEL_SERVER_URL       the family's web server (http or https); mirrors one per line\n"
+    "  QUORVEL_REGISTRY         the settings hive file (Linux)\n"
+    "  QUORVEL_LIST_PUBLIC_KEY  the minisign public keys the list must be signed with, one per\n"
+    "                           line; set but empty, every list is refused\n"
+    "  WINEPREFIX               the Wine prefix whose tools are shown (Linux)\n"
+    "  XDG_CONFIG_HOME          holds quorvel/registry.sqlite, the settings (Linux)\n"
+    "  XDG_CACHE_HOME           holds quorvel/, downloads and the kept list (Linux)\n"
+    "  SSL_CERT_FILE, SSL_CERT_DIR   certificate authorities beyond the system's\n"
+    "  http_proxy, https_proxy, all_proxy, no_proxy   a proxy, read as curl reads it\n";
 
 QtMessageHandler previousHandler = nullptr;
 

@@ -210,6 +210,8 @@ RetryDecision CurlTransfer::nextTry() {
         url = mirrors[m_nextMirror++];
         urlBytes = url.toUtf8();
         --triesDone;
+        if (hooks.movedOn)
+            hooks.movedOn(*this);
     } else if (next.step == NextStep::StartOver) {
         m_validator.clear(); // the next answer must be the whole body
         m_rangesAccepted = false;

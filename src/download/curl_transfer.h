@@ -39,6 +39,8 @@ public:
         // Connected and about to send the request, or about to wait for the next try: from here on the
         // download can be cancelled as under way.
         std::function<void(CurlTransfer&)> underWay;
+        // The previous address failed and url now names the next one (a mirror), not yet tried.
+        std::function<void(CurlTransfer&)> movedOn;
         // More of the body has arrived; called once the position passes the one last reported and
         // ProgressInterval has passed since.
         std::function<void(CurlTransfer&, qint64 position)> progressed;

@@ -80,6 +80,12 @@ std::shared_ptr<CurlTransfer> THttpUrlGrabber::newTransfer() {
     // Only files are left behind by an abrupt end: a check's lists and pictures need not wait for the scan.
     transfer->removeStale = m_outputMode == omFile && !std::exchange(m_staleRemoved, true);
     transfer->hooks.underWay = [this](CurlTransfer& t) { showStatus(t, gsGrabbing); };
+    transfer->hooks.movedOn = [this](CurlTransfer& t) {
+        deliver(Delivery::Notice, t.status, [this, url = t.url](bool&) {
+            if (OnAddressChange)
+                OnAddressChange(this, url);
+        });
+    };
     transfer->hooks.progressed = [this](CurlTransfer& t, qint64 position) {
         notifyProgress(t, position, Delivery::Progress);
     };

@@ -43,6 +43,8 @@ enum TOutputMode { omStream, omFile };
 // Per download the notifications come in one of these orders:
 //   body read to its end:  OnStatusChange(gsConnecting), OnProgress..., OnDoneStream,
 //                          OnStatusChange(gsStopping)
+// and in each of them, after the connecting notification, OnAddressChange each time the download moves on to
+// the next of its mirror addresses, before anything that address brings.
 //   failed after set-up:   OnStatusChange(gsConnecting), [OnProgress..., OnProgress(0)],
 //                          OnDoneStream(empty), OnStatusChange(gsStopping)
 //   refused (disk space):  OnStatusChange(gsConnecting), OnError, OnStatusChange(gsStopping)
@@ -96,6 +98,8 @@ public:
     using TProgressEvent = std::function<void(QObject* Sender, qint64 Position, qint64 TotalSize,
                                               const QString& Url, bool& Continue)>;
     using TErrorEvent = std::function<void(QObject* Sender, const QString& ErrorMsg)>;
+    // Url: the address the download tries from now on.
+    using TAddressChangeEvent = std::function<void(QObject* Sender, const QString& Url)>;
 
     static constexpr qint64 MemoryLimit = qint64(16) << 20;
 
@@ -163,6 +167,7 @@ public:
     TStatusChangeEvent OnStatusChange;
     TProgressEvent OnProgress;
     TErrorEvent OnError;
+    TAddressChangeEvent OnAddressChange;
 
 signals:
     // A download has been put down; the GUI thread gets this once after each end notification.

@@ -72,7 +72,11 @@ void DownloadStatusView::setUpdateButtonLook(bool cancelling) {
 
 void DownloadStatusView::showStart(const QString& serverBaseUrl) {
     setUpdateButtonLook(true);
-    m_window->statusBar()->showMessage(QStringLiteral("Connecting to ") + QUrl(serverBaseUrl).host() +
+    showConnecting(serverBaseUrl);
+}
+
+void DownloadStatusView::showConnecting(const QString& url) {
+    m_window->statusBar()->showMessage(QStringLiteral("Connecting to ") + QUrl(url).host() +
                                        QStringLiteral("..."));
 }
 

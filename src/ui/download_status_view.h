@@ -30,6 +30,8 @@ public:
 
     // The queue's three events. serverBaseUrl: where the program connects; filesLeft: the queue's length.
     void showStart(const QString& serverBaseUrl);
+    // The download moved on to another address (a mirror): the connecting text names the host in use.
+    void showConnecting(const QString& url);
     void showProgress(qint64 Position, qint64 TotalSize, const QString& Url, int filesLeft);
     void showStop(bool abort);
 

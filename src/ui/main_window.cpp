@@ -85,6 +85,8 @@ TForm1::TForm1(TForm1Services services, const QStringList& arguments, QWidget* p
     connect(Tray, &TrayPresence::openRequested, this, &TForm1::OpenActionExecute);
 
     Grabber->OnError = [this](QObject*, const QString& message) { GrabberError(message); };
+    // The start names the first server; a download that moves on to a mirror names the one it tries now.
+    Grabber->OnAddressChange = [this](QObject*, const QString& url) { StatusView->showConnecting(url); };
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
             &TForm1::ApplicationEvents1Idle);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {

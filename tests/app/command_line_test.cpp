@@ -1,8 +1,10 @@
 #include "program_process.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,47 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     const ProgramRun version = runWithoutDisplay({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
     EXPECT_EQ(version.out, QStringLiteral("Quorvel Updater 0.9.5\n"));
+}
+
+// The variables the user documentation explains for the program: those of the settings page's table, and
+// every QUORVEL_ variable the README names. --help must name each, so that a terminal user finds them.
+QStringList documentedVariables() {
+    QStringList names;
+    QFile settings(QStringLiteral(QUORVEL_SOURCE_DIR "/docs/SETTINGS.md"));
+    if (!settings.open(QIODevice::ReadOnly | QIODevice::Text))
+        return names;
+    bool inSection = false;
+    const QRegularExpression firstCell(QStringLiteral("^\\|([^|]*)\\|"));
+    const QRegularExpression quoted(QStringLiteral("`([A-Za-z_][A-Za-z0-9_]*)`"));
+    for (const QString& line : QString::fromUtf8(settings.readAll()).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("## ")))
+            inSection = line == QStringLiteral("## Environment variables");
+        const auto cell = firstCell.match(line);
+        if (!inSection || !cell.hasMatch())
+            continue;
+        for (auto it = quoted.globalMatch(cell.captured(1)); it.hasNext();)
+            names.append(it.next().captured(1));
+    }
+    QFile readme(QStringLiteral(QUORVEL_SOURCE_DIR "/README.md"));
+    if (readme.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QRegularExpression quorvel(QStringLiteral("\\bQUORVEL_[A-Z_]+\\b"));
+        for (auto it = quorvel.globalMatch(QString::fromUtf8(readme.readAll())); it.hasNext();)
+            names.append(it.next().captured(0));
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+TEST(CommandLine, HelpNamesEveryDocumentedVariable) {
+    const QStringList names = documentedVariables();
+    ASSERT_TRUE(names.contains(QStringLiteral("QUORVEL_LIST_PUBLIC_KEY")))
+        << "the settings page's table was not found: " << names.join(u' ').toStdString();
+    const ProgramRun help = runWithoutDisplay({QStringLiteral("--help")});
+    ASSERT_EQ(help.exitCode, 0) << help.err.toStdString();
+    for (const QString& name : names) {
+        const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(name));
+        EXPECT_TRUE(word.match(help.out).hasMatch()) << name.toStdString() << " is missing from --help";
+    }
 }
 
 TEST(CommandLine, NoDisplayIsOneReadableLine) {

@@ -395,6 +395,66 @@ TEST_F(GrabberTest, AFailingMirrorHandsOverToTheNextWhichContinuesTheBody) {
     EXPECT_EQ(fetch(m_server.closedPortUrl("file.bin")), QStringLiteral("CDS"));
 }
 
+// The window names the host being tried: each move to the next address is told, in its place among the
+// download's notifications, with that address.
+TEST_F(GrabberTest, EachMoveToTheNextMirrorIsToldWithItsAddressBeforeWhatItBrings) {
+    QStringList told;
+    m_grabber.OnAddressChange = [&](QObject*, const QString& url) {
+        m_log.push_back({'A', m_grabber.Status(), 0, 0, {}, 0, url, true});
+        told.append(url);
+    };
+    const QString file = m_server.url("file.bin");
+    const QString busy = m_server.url("misbehave/status/503/100");
+    const struct {
+        const char* name;
+        QString first;
+        QStringList mirrors;
+        TOutputMode mode;
+        const char* kinds;
+        QStringList told;
+    } cases[] = {
+        {"refused, then a server error, then the file",
+         m_server.closedPortUrl("file.bin"),
+         {busy, file},
+         omStream,
+         "CAAPDS",
+         {busy, file}},
+        {"the same into a file",
+         m_server.closedPortUrl("file.bin"),
+         {busy, file},
+         omFile,
+         "CAAPDS",
+         {busy, file}},
+        {"the first serves: no other is named",
+         file,
+         {m_server.closedPortUrl("file.bin")},
+         omStream,
+         "CPDS",
+         {}},
+        {"cut off halfway: the next is named between the halves",
+         m_server.url("misbehave/close-mid/file.bin"),
+         {file},
+         omFile,
+         "CPAPDS",
+         {file}},
+        {"every mirror refuses: each is named, the last one's failure ends it",
+         m_server.closedPortUrl("a.bin"),
+         {m_server.closedPortUrl("b.bin")},
+         omStream,
+         "CADS",
+         {m_server.closedPortUrl("b.bin")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        m_grabber.setOutputMode(c.mode);
+        m_grabber.setMirrorUrls(c.mirrors);
+        EXPECT_EQ(fetch(c.first), QString::fromLatin1(c.kinds));
+        EXPECT_EQ(told, c.told);
+    }
+    EXPECT_EQ(fetch(m_server.closedPortUrl("file.bin")), QStringLiteral("CDS")) << "for one download only";
+}
+
 TEST_F(GrabberTest, AFailureSaysWhyInPlainWordsAndWhereItWasTriedLast) {
     const QString port = QString::number(m_server.port());
     const struct {

@@ -4,7 +4,9 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -676,5 +678,39 @@ TEST_F(RegToolProcessTest, DamagedHiveIsReportedOnceAndTheToolGoesOn) {
     EXPECT_EQ(second.status, 0);
     EXPECT_TRUE(second.err.isEmpty());
 }
+
+#ifndef _WIN32 // the hive is a file of the tool's own on Linux only
+// Asking for help, or a command line refused as written, leaves no trace: no hive, not even its folder.
+// The last row is the control: a command that does its work makes both, where this test looks.
+TEST_F(RegToolProcessTest, HelpAndRefusedCommandLinesCreateNoHive) {
+    const struct {
+        QStringList arguments;
+        int status;
+        bool makesHive;
+    } cases[] = {
+        {{"/?"}, 0, false},
+        {{"--help"}, 0, false},
+        {{"query", "/?"}, 0, false},
+        {{"import", "-h"}, 0, false},
+        {{}, 1, false},
+        {{"frobnicate", "HKCU\\Software"}, 1, false},
+        {{"add", "HKCU\\Software\\A", "/t"}, 1, false},
+        {{"add", "HKCU\\Software\\A", "/f"}, 0, true},
+    };
+    const QString folder = m_home.path(QStringLiteral("config/quorvel"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QUORVEL_REGISTRY")); // the default place under XDG_CONFIG_HOME
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUORVEL_REG_EXE), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), c.status) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/registry.sqlite")), c.makesHive);
+        EXPECT_EQ(QFileInfo::exists(folder), c.makesHive);
+    }
+}
+#endif
 
 } // namespace

@@ -236,6 +236,53 @@ TEST_F(AppButtonTest, ASmallPictureHasItsBadgeWhole) {
     }
 }
 
+// A deliberate departure, for every shape of a picture below 128 in a side: the room is 128 in that side
+// (the picture's own size in the other), the picture stands in its middle, and the badge sits 8 pixels in
+// from the room's right and bottom edges, not the picture's.
+TEST_F(AppButtonTest, APictureBelowTheRoomInEitherSideIsCentredAndTheBadgeKeepsToTheRoom) {
+    const QColor background(30, 60, 200);
+    const struct {
+        const char* what;
+        QSize picture;
+        QSize room;
+        QPoint uncovered; // a pixel of the room the picture leaves free
+    } cases[] = {
+        {"narrower only", QSize(64, 200), QSize(128, 200), QPoint(5, 100)},
+        {"lower only", QSize(200, 64), QSize(200, 128), QPoint(100, 5)},
+        {"a single pixel", QSize(1, 1), QSize(128, 128), QPoint(5, 5)},
+        {"one short in each side", QSize(127, 127), QSize(128, 128), QPoint(127, 5)},
+    };
+    const auto near = [](QColor a, QColor b) {
+        return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 &&
+               qAbs(a.blue() - b.blue()) < 8;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(background);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPG", 100));
+        Tappbutton* entry = make(c.what);
+        ASSERT_TRUE(entry->record().SetDownloadedIcon(jpeg));
+        entry->record().setAppstate(as_outofdate);
+        const QImage glyph = entry->glyph();
+        ASSERT_EQ(glyph.size(), c.room);
+        const int w = c.room.width(), h = c.room.height();
+        const QColor transparent = glyph.pixelColor(0, h - 1);
+        EXPECT_EQ(glyph.pixelColor(c.uncovered), transparent);
+        const QPoint middle((w - c.picture.width()) / 2 + c.picture.width() / 2,
+                            (h - c.picture.height()) / 2 + c.picture.height() / 2);
+        EXPECT_TRUE(near(glyph.pixelColor(middle), background)) << "the picture in the room's middle";
+        // The circle's box runs from (w - 34, h - 34) to (w - 8, h - 8).
+        EXPECT_LT(qGray(glyph.pixel(w - 21, h - 34)), 100) << "the circle's top";
+        EXPECT_LT(qGray(glyph.pixel(w - 21, h - 9)), 100) << "the circle's bottom";
+        EXPECT_EQ(glyph.pixelColor(w - 32, h - 21), QColor(Qt::white)) << "its white disc";
+        EXPECT_NE(glyph.pixelColor(w - 21, h - 8), QColor(Qt::white)) << "nothing of it below the box";
+    }
+}
+
 TEST_F(AppButtonTest, ShownPictureIsTransparentInItsBottomLeftColour) {
     const QColor tile(30, 60, 200);
     QPixmap picture = solidPicture(tile);

@@ -441,6 +441,25 @@ TEST_F(AutoCheckTest, MirrorsAreTriedInOrderAndTheWebpageIsTheFirst) {
     }
 }
 
+// A dead first mirror under another name of this machine, then one that takes the request and never
+// answers: while the second is tried, the status line names its host, not the first one's.
+TEST_F(AutoCheckTest, TheConnectingTextNamesTheMirrorBeingTried) {
+    server = std::make_unique<TestHttpServer>(writeList(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\")));
+    ASSERT_TRUE(server->isRunning());
+    QString dead = server->closedPortUrl();
+    dead.replace("127.0.0.1", "localhost");
+    start(dead + "\n" + server->url("misbehave/stall-headers/"));
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return server->stats().requests == 1; })) << "the second mirror is asked";
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Connecting to 127.0.0.1...");
+    EXPECT_EQ(statusTexts, (QStringList{"Connecting to localhost...", "Connecting to 127.0.0.1..."}));
+
+    ASSERT_TRUE(waitUntil([&] { return window->grabber().Status() == gsGrabbing; }));
+    window->UpdateButtonClick();
+    EXPECT_EQ(window->statusBar()->currentMessage(), "download aborted");
+    EXPECT_TRUE(fixture.prompts->messages.isEmpty()) << fixture.prompts->messages.join('|').toStdString();
+}
+
 TEST_F(AutoCheckTest, ASuccessClearsTheFailureFromTheToolTip) {
     serve(row("Quorvel Hub", "2", "Quorvel\\QuorvelHub\\"));
     window->autoCheck()->notice().setFailure("Could not connect");

@@ -162,4 +162,100 @@ TEST_F(RunEndTest, SessionEnd) {
     }
 }
 
+std::optional<QString> savedLastCheck() {
+    const auto registry = platform::openCurrentUserRegistry();
+    const auto settings =
+        registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\", platform::RegAccess::Read);
+    const auto value = settings ? settings->readValue(u"LastCheck") : std::nullopt;
+    return value ? std::optional<QString>(QString::fromStdU16String(value->text)) : std::nullopt;
+}
+
+// A deliberate departure: a close is refused while the user's own download runs, never for an automatic
+// check. The exit mode decides as if nothing ran; an end stops the check in order (as a cancel does) and the
+// save holds nothing of it: the last check stays the one before.
+TEST_F(RunEndTest, ARunningAutomaticCheckNeverRefusesAClose) {
+    TestHttpServer server(testData(QString()));
+    ASSERT_TRUE(server.isRunning()) << server.errorText().toStdString();
+    enum Dialog { None, Cancel, Exit };
+    const struct {
+        const char* name;
+        bool quiet; // the automatic check runs, else the user's
+        Texitingmode mode;
+        bool shown;
+        Dialog answer;
+        bool ends;
+        bool checkGoesOn;
+        QStringList messages;
+    } cases[] = {
+        {"exit mode: ends", true, em_exit, true, None, true, false, {}},
+        {"the dialog, answered Exit: ends", true, em_dialog, true, Exit, true, false, {}},
+        {"the dialog, cancelled: stays, the check goes on", true, em_dialog, true, Cancel, false, true, {}},
+        {"minimise mode: hidden, the check goes on", true, em_minimize, true, None, false, true, {}},
+        {"a hidden window: ends", true, em_dialog, false, None, true, false, {}},
+        {"the user's check refuses",
+         false,
+         em_exit,
+         true,
+         None,
+         false,
+         true,
+         {"Download in progress. Please wait!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestHome caseHome;
+        {
+            const auto registry = platform::openCurrentUserRegistry();
+            const auto settings = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\",
+                                                    platform::RegAccess::Write, true);
+            ASSERT_TRUE(settings && settings->writeString(u"LastCheck", u"1765000000"));
+        }
+        fixture.prompts->messages.clear();
+        qputenv("QUORVEL_SERVER_URL", server.url("misbehave/stall-headers/").toUtf8());
+        auto window = fixture.create();
+        qunsetenv("QUORVEL_SERVER_URL");
+        settle();
+        QStringList statusTexts;
+        QObject::connect(window->statusBar(), &QStatusBar::messageChanged, window.get(),
+                         [&](const QString& text) { statusTexts.append(text); });
+        window->setExitingmode(c.mode);
+        if (!c.shown) {
+            window->hide();
+            settle();
+        }
+        c.quiet ? window->autoCheck()->quietCheck().start() : window->UpdateButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return window->grabber().Status() == gsGrabbing; }));
+        bool dialogShown = false;
+        const int result = runProgramLoop([&] {
+            QTimer::singleShot(0, window.get(), [&] {
+                auto* dialog = window->findChild<TExitingForm*>();
+                dialogShown = dialog && dialog->isVisible();
+                if (!dialogShown)
+                    return;
+                dialog->findChild<QRadioButton*>("ExitRadioButton")->setChecked(true);
+                c.answer == Exit ? dialog->accept() : dialog->reject();
+            });
+            window->close();
+            if (!window->ending())
+                QCoreApplication::exit(NotEnded);
+        });
+        settle();
+        EXPECT_EQ(dialogShown, c.answer != None);
+        EXPECT_EQ(result, c.ends ? 0 : NotEnded);
+        EXPECT_EQ(fixture.prompts->messages, c.messages);
+        EXPECT_EQ(window->grabber().Status() != gsStopped, c.checkGoesOn);
+        if (c.mode == em_minimize) {
+            EXPECT_FALSE(window->isVisible());
+        }
+        if (c.ends) {
+            EXPECT_TRUE(statusTexts.contains("download aborted")) << statusTexts.join('|').toStdString();
+            EXPECT_EQ(savedModuleCount(), 12u);
+            EXPECT_EQ(savedLastCheck(), "1765000000") << "nothing of the stopped check is saved";
+        } else {
+            EXPECT_EQ(savedModuleCount(), std::nullopt) << "nothing saved while the run goes on";
+        }
+        window->grabber().Stop();
+    }
+}
+
 } // namespace

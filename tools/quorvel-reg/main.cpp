@@ -12,11 +12,15 @@ int main(int argc, char** argv) {
     QTextStream err(stderr);
     QTextStream in(stdin);
 
-    auto registry = platform::openCurrentUserRegistry();
-    if (const auto aside = registry->movedAsideFile())
-        err << "quorvel-reg: the registry hive was damaged; it was kept as "
-            << QString::fromStdString(aside->string()) << " and a new, empty one is used." << Qt::endl;
-    const int status = regtool::runCommand(QCoreApplication::arguments().mid(1), *registry, {out, err, in});
+    const auto openRegistry = [&err] {
+        auto registry = platform::openCurrentUserRegistry();
+        if (const auto aside = registry->movedAsideFile())
+            err << "quorvel-reg: the registry hive was damaged; it was kept as "
+                << QString::fromStdString(aside->string()) << " and a new, empty one is used." << Qt::endl;
+        return registry;
+    };
+    const int status =
+        regtool::runCommand(QCoreApplication::arguments().mid(1), openRegistry, {out, err, in});
     out.flush();
     err.flush();
     return status;

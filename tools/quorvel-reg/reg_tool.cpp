@@ -204,8 +204,12 @@ std::vector<std::uint8_t> littleEndianBytes(std::uint64_t number, int size) {
 
 class Runner {
 public:
+    Runner(std::function<std::unique_ptr<platform::Registry>()> openRegistry, Console console)
+        : m_openRegistry(std::move(openRegistry))
+        , m_console(console) {}
+
     Runner(platform::Registry& registry, Console console)
-        : m_registry(registry)
+        : m_registry(&registry)
         , m_console(console) {}
 
     int run(const QStringList& arguments) {
@@ -230,7 +234,11 @@ public:
         Options options;
         if (!parseOptions(*command, arguments.mid(1), options))
             return 1;
-        if (!m_registry.keyExists(u""))
+        if (!m_registry) {
+            m_opened = m_openRegistry();
+            m_registry = m_opened.get();
+        }
+        if (!m_registry || !m_registry->keyExists(u""))
             return fail(QStringLiteral("The registry cannot be opened."));
 
         if (verb == u"query")
@@ -344,7 +352,7 @@ private:
         const auto path = keyPath(options.positional[0]);
         if (!path)
             return 1;
-        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Read);
+        auto key = m_registry->openKey(u16(*path), platform::RegAccess::Read);
         if (!key)
             return fail(kNotFound);
 
@@ -379,7 +387,7 @@ private:
             printValues(*path, *key, false);
             for (const auto& name : key->subKeyNames()) {
                 const QString child = childPath(*path, fromU16(name));
-                if (auto sub = m_registry.openKey(u16(child), platform::RegAccess::Read))
+                if (auto sub = m_registry->openKey(u16(child), platform::RegAccess::Read))
                     walk(child, *sub,
                          [&](const QString& at, platform::RegistryKey& k) { printValues(at, k, true); });
             }
@@ -416,7 +424,7 @@ private:
         visit(path, key);
         for (const auto& name : key.subKeyNames()) {
             const QString child = childPath(path, fromU16(name));
-            if (auto sub = m_registry.openKey(u16(child), platform::RegAccess::Read))
+            if (auto sub = m_registry->openKey(u16(child), platform::RegAccess::Read))
                 walk(child, *sub, visit);
         }
     }
@@ -535,13 +543,13 @@ private:
         // The question comes before the transaction: a write lock held while the user thinks would make
         // every other writer wait.
         if (!options.force) {
-            auto existing = m_registry.openKey(u16(*path), platform::RegAccess::Read);
+            auto existing = m_registry->openKey(u16(*path), platform::RegAccess::Read);
             if (existing && existing->readValue(u16(valueName)) &&
                 !confirm(QStringLiteral("Value %1 exists, overwrite").arg(displayName(valueName))))
                 return cancelled();
         }
-        auto transaction = m_registry.beginTransaction();
-        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write, true);
+        auto transaction = m_registry->beginTransaction();
+        auto key = m_registry->openKey(u16(*path), platform::RegAccess::Write, true);
         if (!key)
             return fail(QStringLiteral("Cannot create or open %1.").arg(displayKey(*path)));
         if (!write(*key, u16(valueName), *value))
@@ -573,20 +581,20 @@ private:
         if (!options.valueName && !options.allValues) {
             if (path->isEmpty())
                 return fail(QStringLiteral("Refusing to delete the whole HKEY_CURRENT_USER."));
-            if (!m_registry.keyExists(u16(*path)))
+            if (!m_registry->keyExists(u16(*path)))
                 return fail(kNotFound);
             if (!options.force &&
                 !confirm(QStringLiteral("Permanently delete the registry key %1").arg(displayKey(*path))))
                 return cancelled();
-            auto transaction = m_registry.beginTransaction();
-            if (!m_registry.deleteKey(u16(*path)))
+            auto transaction = m_registry->beginTransaction();
+            if (!m_registry->deleteKey(u16(*path)))
                 return fail(QStringLiteral("Cannot delete %1.").arg(displayKey(*path)));
             if (!transaction->commit())
                 return fail(QStringLiteral("Cannot save the change."));
             return succeed();
         }
         {
-            auto key = m_registry.openKey(u16(*path), platform::RegAccess::Read);
+            auto key = m_registry->openKey(u16(*path), platform::RegAccess::Read);
             if (!key)
                 return fail(kNotFound);
             if (!options.allValues && !key->readValue(u16(*options.valueName)))
@@ -599,8 +607,8 @@ private:
                       .arg(options.valueName->isEmpty() ? QStringLiteral("(Default)") : *options.valueName);
         if (!options.force && !confirm(question))
             return cancelled();
-        auto transaction = m_registry.beginTransaction();
-        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Write);
+        auto transaction = m_registry->beginTransaction();
+        auto key = m_registry->openKey(u16(*path), platform::RegAccess::Write);
         if (!key)
             return fail(kNotFound);
         std::vector<std::u16string> names;
@@ -624,7 +632,7 @@ private:
         if (!path)
             return 1;
         const QString fileName = options.positional[1];
-        auto key = m_registry.openKey(u16(*path), platform::RegAccess::Read);
+        auto key = m_registry->openKey(u16(*path), platform::RegAccess::Read);
         if (!key)
             return fail(kNotFound);
         RegFile file;
@@ -676,16 +684,16 @@ private:
         if (!parsed.file->skipped.isEmpty())
             m_console.err << "Only HKEY_CURRENT_USER exists here; these sections were left out: ["
                           << parsed.file->skipped.join(QStringLiteral("], [")) << "]" << Qt::endl;
-        auto transaction = m_registry.beginTransaction();
+        auto transaction = m_registry->beginTransaction();
         for (const RegFileKey& entry : parsed.file->keys) {
             if (entry.remove) {
                 // Deleting a key that is not there is no error, as with regedit.
-                if (m_registry.keyExists(u16(entry.path)) && !m_registry.deleteKey(u16(entry.path)))
+                if (m_registry->keyExists(u16(entry.path)) && !m_registry->deleteKey(u16(entry.path)))
                     return fail(QStringLiteral("Cannot delete %1. Nothing was imported.")
                                     .arg(displayKey(entry.path)));
                 continue;
             }
-            auto key = m_registry.openKey(u16(entry.path), platform::RegAccess::Write, true);
+            auto key = m_registry->openKey(u16(entry.path), platform::RegAccess::Write, true);
             if (!key)
                 return fail(
                     QStringLiteral("Cannot create %1. Nothing was imported.").arg(displayKey(entry.path)));
@@ -704,7 +712,9 @@ private:
         return succeed();
     }
 
-    platform::Registry& m_registry;
+    std::function<std::unique_ptr<platform::Registry>()> m_openRegistry;
+    std::unique_ptr<platform::Registry> m_opened;
+    platform::Registry* m_registry = nullptr;
     Console m_console;
 };
 
@@ -712,6 +722,11 @@ private:
 
 int runCommand(const QStringList& arguments, platform::Registry& registry, Console console) {
     return Runner(registry, console).run(arguments);
+}
+
+int runCommand(const QStringList& arguments,
+               const std::function<std::unique_ptr<platform::Registry>()>& openRegistry, Console console) {
+    return Runner(openRegistry, console).run(arguments);
 }
 
 } // namespace quorvel::regtool

@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -9,8 +11,7 @@
 namespace {
 // The offscreen platform reports every window call it cannot honour; that noise would hide real failures.
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    static const char* const noise[] = {"This plugin does not support", "systemTrayWindowChanged",
-                                        "XDG_RUNTIME_DIR not set"};
+    static const char* const noise[] = {"This plugin does not support", "systemTrayWindowChanged"};
     for (const char* n : noise) {
         if (message.contains(QLatin1String(n)))
             return;
@@ -37,6 +38,15 @@ int main(int argc, char** argv) {
     quorvel::platform::openCurrentUserRegistry()->deleteKey(u"Software\\Quorvel");
 #endif
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    // Nothing outside the run's own folder: Qt would make /tmp/runtime-USER without a runtime folder, and
+    // fontconfig its cache in the real home.
+    qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toUtf8());
+    }
     QStandardPaths::setTestModeEnabled(true);
 
     QApplication app(argc, argv);

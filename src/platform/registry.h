@@ -92,7 +92,7 @@ public:
 // install script's writes; the program's window must not be held for more than a moment, and its writes
 // fail instead (they are tried again, or the user is told).
 constexpr std::chrono::milliseconds PatientWrites{10000};
-constexpr std::chrono::milliseconds BriefWrites{100};
+constexpr std::chrono::milliseconds BriefWrites{50};
 
 // The backend of this system: the Windows registry, or the registry hive file elsewhere
 // ($QUORVEL_REGISTRY, else $XDG_CONFIG_HOME/quorvel/registry.sqlite). Never null.

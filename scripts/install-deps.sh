@@ -16,10 +16,13 @@ packages=(
     python3 minisign xvfb xauth openssl
 )
 # Tools the tests run: PE fixtures (mingw binutils), desktop files (desktop-file-utils, appstream, gio),
-# the tray (trayer, x11-utils), the demo folder behind a real web server (nginx-light).
+# the tray: the old XEmbed kind (trayer, x11-utils) and today's StatusNotifierItem on a session bus with a
+# notification server (dbus-daemon, the watcher and a standalone tray, dunst; dbus-x11, as on any desktop,
+# lets Qt start a bus of its own), the demo folder behind a real web server (nginx-light).
 testPackages=(
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 desktop-file-utils appstream libglib2.0-bin
     trayer x11-utils nginx-light
+    dbus-daemon dbus-x11 haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils dunst
 )
 # The tests of the Windows tools under Wine run a real Wine and a Windows program built by mingw-w64's
 # compiler; Wine wants its recommended fonts and libraries.

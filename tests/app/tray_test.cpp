@@ -2,6 +2,7 @@
 #include "test_support.h"
 #include "virtual_display.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace quorvel::test {
 namespace {
@@ -81,6 +86,163 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayHost) {
 
     trayer.terminate();
     trayer.waitForFinished(5000);
+}
+
+// A desktop of today shows tray icons through StatusNotifierItem on its session bus: a watcher, a host
+// (here a standalone tray panel) and a notification server. The icon registers with its tool tip, its menu
+// is served over the bus, and the menu's first item brings the window back.
+class StatusNotifierSession {
+public:
+    // The bus's socket lies in folder, which the test made.
+    StatusNotifierSession(const QString& display, const QString& folder) {
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address=1"),
+                                                    QStringLiteral("--address=unix:dir=") + escaped(folder)});
+        if (!m_bus.waitForStarted(5000) || !m_bus.waitForReadyRead(10000))
+            return;
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        m_environment.insert(QStringLiteral("DISPLAY"), display);
+        for (const char* program : {"status-notifier-watcher", "gtk-sni-tray-standalone", "dunst"}) {
+            auto& process = m_parts.emplace_back(std::make_unique<QProcess>());
+            process->setProcessEnvironment(m_environment);
+            process->start(QString::fromLatin1(program), {});
+            process->waitForStarted(5000);
+            if (m_parts.size() == 1) // the host registers with the watcher: the watcher comes first
+                waitFor(
+                    [&] {
+                        return !call({"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                                      "IsStatusNotifierHostRegistered"})
+                                    .isEmpty();
+                    },
+                    10000);
+        }
+    }
+    ~StatusNotifierSession() {
+        for (auto& part : m_parts) {
+            part->terminate();
+            part->waitForFinished(5000);
+        }
+        m_bus.terminate();
+        m_bus.waitForFinished(5000);
+    }
+
+    QString address() const { return m_address; }
+    QString busOutput() { return QString::fromUtf8(m_bus.readAllStandardError()); }
+    bool hostRegistered() const {
+        return call({"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                     "IsStatusNotifierHostRegistered"})
+            .contains(QStringLiteral("true"));
+    }
+    // gdbus call on the session bus: destination, object path, method, then the arguments.
+    QString call(const QStringList& parts) const {
+        QProcess gdbus;
+        gdbus.setProcessEnvironment(m_environment);
+        QStringList arguments{QStringLiteral("call"),
+                              QStringLiteral("--session"),
+                              QStringLiteral("--dest"),
+                              parts.value(0),
+                              QStringLiteral("--object-path"),
+                              parts.value(1),
+                              QStringLiteral("--method"),
+                              parts.value(2),
+                              QStringLiteral("--")};
+        arguments += parts.mid(3);
+        gdbus.start(QStringLiteral("gdbus"), arguments);
+        gdbus.waitForFinished(10000);
+        return gdbus.exitCode() == 0 ? QString::fromUtf8(gdbus.readAllStandardOutput()) : QString();
+    }
+
+private:
+    // A D-Bus address takes a few characters as they are and the rest %-escaped (the test's folder has a
+    // blank).
+    static QString escaped(const QString& path) {
+        QString out;
+        for (const char c : path.toUtf8()) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c))
+                out += QLatin1Char(c);
+            else
+                out += u'%' + QString::number(static_cast<unsigned char>(c), 16).rightJustified(2, u'0');
+        }
+        return out;
+    }
+
+    QProcess m_bus;
+    QString m_address;
+    QProcessEnvironment m_environment;
+    std::vector<std::unique_ptr<QProcess>> m_parts;
+};
+
+TEST_F(TrayTest, OnAStatusNotifierDesktopTheIconItsToolTipAndItsMenuWork) {
+    for (const char* tool :
+         {"dbus-daemon", "gdbus", "status-notifier-watcher", "gtk-sni-tray-standalone", "dunst"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (packages dbus-daemon, libglib2.0-bin, "
+                         << "haskell-status-notifier-item-utils, haskell-gtk-sni-tray-utils, dunst)";
+    }
+    QDir().mkpath(m_home.path(QStringLiteral("bus")));
+    StatusNotifierSession session(m_display->name(), m_home.path(QStringLiteral("bus")));
+    ASSERT_FALSE(session.address().isEmpty()) << "no session bus: " << session.busOutput().toStdString();
+    ASSERT_TRUE(waitFor([&] { return session.hostRegistered(); }, 20000)) << "no tray host on the bus";
+
+    ProgramProcess program;
+    prepare(program);
+    program.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
+    ASSERT_TRUE(program.start({QStringLiteral("/minimize")}));
+    ASSERT_TRUE(program.waitUntilIdle()) << program.output().toStdString();
+    QString service;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QRegularExpressionMatch item =
+                QRegularExpression(QStringLiteral("'([^']+)'"))
+                    .match(session.call({"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                         "org.freedesktop.DBus.Properties.Get",
+                                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"}));
+            service = item.captured(1).section(u'/', 0, 0);
+            return !service.isEmpty();
+        },
+        30000))
+        << "the icon never registered:\n"
+        << program.output().toStdString();
+    EXPECT_TRUE(mainWindowIds(m_display->windowTree()).isEmpty()) << "hidden in the tray";
+
+    const QString toolTip =
+        session.call({service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                      "org.kde.StatusNotifierItem", "ToolTip"});
+    EXPECT_TRUE(toolTip.contains(QStringLiteral("Quorvel Updater"))) << toolTip.toStdString();
+
+    const QString menuPath =
+        QRegularExpression(QStringLiteral("objectpath '([^']+)'"))
+            .match(session.call({service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                 "org.kde.StatusNotifierItem", "Menu"}))
+            .captured(1);
+    ASSERT_FALSE(menuPath.isEmpty());
+    const QString layout =
+        session.call({service, menuPath, "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []"});
+    const QRegularExpression itemPattern(QStringLiteral("\\((\\d+), \\{[^}]*'label': <'([^']*)'>"));
+    QStringList labels;
+    QString openId;
+    for (auto it = itemPattern.globalMatch(layout); it.hasNext();) {
+        const QRegularExpressionMatch item = it.next();
+        labels << item.captured(2);
+        if (item.captured(2) == QStringLiteral("O_pen main window"))
+            openId = item.captured(1);
+    }
+    EXPECT_EQ(labels, (QStringList{"O_pen main window", "_Close popup", "_Quit program"}))
+        << layout.toStdString();
+    ASSERT_FALSE(openId.isEmpty());
+
+    session.call({service, menuPath, "com.canonical.dbusmenu.Event", openId, "clicked", "<0>", "0"});
+    ASSERT_TRUE(waitFor([&] { return !mainWindowIds(m_display->windowTree()).isEmpty(); }, 20000))
+        << "the menu did not bring the window back";
+    EXPECT_TRUE(m_display
+                    ->run(QStringLiteral("xwininfo"),
+                          {QStringLiteral("-id"), mainWindowIds(m_display->windowTree()).constFirst()})
+                    .contains(QStringLiteral("Map State: IsViewable")));
+    EXPECT_TRUE(program.endWith(SIGTERM)) << program.output().toStdString();
 }
 
 // Without a tray host a hidden window could never be reached again: "/minimize" minimises it instead.

@@ -89,8 +89,8 @@ public:
 };
 
 // How long a write waits for another process that holds the store. A command-line tool can wait for an
-// install script's writes; the program's window must not be held for more than a moment, and its writes
-// fail instead (they are tried again, or the user is told).
+// install script's writes; the program's window must not be held for more than a moment: its writes fail
+// instead, and the user is told.
 constexpr std::chrono::milliseconds PatientWrites{10000};
 constexpr std::chrono::milliseconds BriefWrites{50};
 

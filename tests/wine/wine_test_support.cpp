@@ -50,6 +50,10 @@ QString sharedWinePrefix(QString* why) {
 
     const QString prefix = QStringLiteral(QUORVEL_TEST_SHARED_WINEPREFIX);
     QDir().mkpath(QFileInfo(prefix).absolutePath());
+    // The Wine server keeps its folder under TMPDIR and leaves it there: beside the prefix, not in /tmp.
+    // Every Wine process of the run must see the same one to find the server.
+    QDir().mkpath(prefix + QStringLiteral("-tmp"));
+    qputenv("TMPDIR", QFile::encodeName(prefix + QStringLiteral("-tmp")));
     QLockFile lock(prefix + QStringLiteral(".lock"));
     lock.setStaleLockTime(0); // making the prefix takes longer than any age limit; a dead holder still counts
     if (!lock.lock()) {

@@ -162,6 +162,7 @@ ConfigTable readConfiguration(const QStringList& lines) {
         if (fieldCount == 0) {
             fieldCount = fields;
             table.header = lines[i];
+            table.headerLine = i;
         } else if (fields == fieldCount) {
             if (dataLines.size() == MaxListRows) {
                 table.exceeded = ConfigLimit::rows;
@@ -204,6 +205,7 @@ ConfigTable readConfiguration(const QStringList& lines) {
         if (table.columns[ct_iconsha256 - 1] > 0)
             row.iconsha256 = cell(ct_iconsha256).toLower();
         table.rows.append(std::move(row));
+        table.rowLines.append(i);
     }
     return table;
 }

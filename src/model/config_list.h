@@ -79,8 +79,10 @@ struct ConfigTable {
     bool valid = false; // all five required columns found in the header, and the list within its bounds
     ConfigLimit exceeded = ConfigLimit::none; // the bound the list broke; it then has no rows
     QString header;                           // the header line as received
+    qsizetype headerLine = -1;                // its index in the lines
     Tcolumnindices columns{};
-    QList<ConfigRow> rows; // the data lines, in list order; none when the list is not valid
+    QList<ConfigRow> rows;     // the data lines, in list order; none when the list is not valid
+    QList<qsizetype> rowLines; // the index in the lines of each row, for a tool that edits the list
 };
 
 // Finds the table in the lines: header, columns, data lines up to the first line of another field count.

@@ -19,6 +19,7 @@ enum class SignedListVerdict {
     Rejected,  // signed, but the import rejected it (import.exceeded says whether it was too large)
     NotSigned, // no signature, a malformed one, or one that no trusted key made
     Older,     // older than the list accepted before
+    Expired,   // past the expiry its publisher signed into it
 };
 
 struct SignedListOutcome {

@@ -27,7 +27,7 @@ export QUORVEL_WINDOWS_PREFIX
 
 stage "Build machine's tools"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg quorvel-screenshot
+cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg quorvel-publish quorvel-screenshot
 
 stage "Windows program and tests"
 mkdir -p "$build"

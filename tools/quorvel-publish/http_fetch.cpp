@@ -14,12 +14,17 @@ struct Transfer {
     const FetchRequest& request;
     FetchResult& result;
     bool tooLarge = false;
+    bool enough = false; // a server that ignores the range sends the whole file: its start is enough
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const qsizetype length = qsizetype(size * count);
     transfer->result.received += length;
+    if (transfer->request.firstByteOnly) {
+        transfer->enough = true;
+        return 0;
+    }
     if (transfer->request.sink) {
         transfer->request.sink(data, length);
         return size * count;
@@ -105,7 +110,7 @@ FetchResult fetch(const FetchRequest& request) {
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
     if (transfer.tooLarge)
         result.error = QStringLiteral("larger than %1 bytes").arg(request.maxBytes);
-    else if (code != CURLE_OK)
+    else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.enough))
         result.error =
             errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
     if (result.size < 0 && result.status == 200) {

@@ -746,7 +746,10 @@ int commandVerify(const QStringList& arguments, Console& console) {
         listState = QStringLiteral("signed at %1").arg(utcText(timestamp));
         if (expiry >= 0)
             listState +=
-                QStringLiteral(", expires %1 (in %2 days)").arg(utcText(expiry)).arg((expiry - now) / Day);
+                QStringLiteral(", expires %1 (in %2)")
+                    .arg(utcText(expiry), expiry - now >= 2 * Day
+                                              ? QStringLiteral("%1 days").arg((expiry - now) / Day)
+                                              : QStringLiteral("%1 hours").arg((expiry - now) / 3600));
         else
             listState += QStringLiteral(", no expiry");
     }

@@ -19,7 +19,7 @@ bindir=$1
 runner=()
 [ -n "$root" ] && runner=(chroot "$root")
 
-# The program's files live in the root (if any) under /tmp; the demo copy and the server stay out here.
+# The program's files and the demo copy live in the root (if any) under /tmp; the server stays out here.
 host=$(mktemp -d -p "$root/tmp" quorvel-demo.XXXXXX)
 inner=${host#"$root"}
 work=$(mktemp -d)
@@ -30,7 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The demo copy lies in the root, so that the installed publisher's tool reads and signs it there.
 cp -r demo "$host/demo"
 mkdir -p "$host/keys" "$host/home"
 publish=("${runner[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$inner/home" "$bindir/quorvel-publish")

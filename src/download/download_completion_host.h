@@ -25,7 +25,7 @@ enum class SignedListVerdict {
 struct SignedListOutcome {
     SignedListVerdict verdict = SignedListVerdict::NotSigned;
     ConfigImport import; // the import's own result, when the signature let it run
-    QString note;        // a line for the user beside the verdict: why no key could check it, what was not saved
+    QString note; // a line for the user beside the verdict: why no key could check it, what was not saved
 };
 
 // What the handling of a finished download needs from the main window.

@@ -275,8 +275,8 @@ int commandMake(const QStringList& arguments, Console& console) {
     const QString dir = parser.value(QStringLiteral("from"));
     if (!QFileInfo(dir).isDir())
         return fail(console, QStringLiteral("%1 is not a folder").arg(dir));
-    const QString listPath =
-        parser.isSet(QStringLiteral("list")) ? parser.value(QStringLiteral("list")) : dir + u'/' + ListPath;
+    const QString listPath = QDir::toNativeSeparators(
+        parser.isSet(QStringLiteral("list")) ? parser.value(QStringLiteral("list")) : dir + u'/' + ListPath);
     QString baseUrl;
     if (parser.isSet(QStringLiteral("base-url"))) {
         baseUrl = ServerBaseUrlFrom(parser.value(QStringLiteral("base-url")));

@@ -5,7 +5,7 @@
 # Manual pages for every install; the changelog and copyright for the package only.
 set(QUORVEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(quorvel_gzipped)
-foreach(source man/quorvel-updater.1 man/quorvel-reg.1 debian/changelog)
+foreach(source man/quorvel-updater.1 man/quorvel-reg.1 man/quorvel-publish.1 debian/changelog)
     get_filename_component(name ${source} NAME)
     set(gzipped ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
     # -n: no name or time in the header, so that the same sources make the same package.
@@ -17,7 +17,8 @@ foreach(source man/quorvel-updater.1 man/quorvel-reg.1 debian/changelog)
 endforeach()
 add_custom_target(quorvel_packaging_files ALL DEPENDS ${quorvel_gzipped})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel-updater.1.gz
-    ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel-reg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel-reg.1.gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/quorvel-publish.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(QUORVEL_DEB_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorvel-updater)
 install(FILES ${QUORVEL_PACKAGING_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
     DESTINATION ${QUORVEL_DEB_DOC_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
@@ -53,5 +54,6 @@ starts the installed tools with one click. It stays in the notification area
 and can start with the session.
 .
 The package also holds quorvel-reg, which reads and writes the registry hive
-where the family's tools record themselves, in the language of reg.exe.")
+where the family's tools record themselves, in the language of reg.exe, and
+quorvel-publish, which makes, signs and checks the family's list.")
 include(CPack)

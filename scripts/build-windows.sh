@@ -5,7 +5,8 @@
 #      $QUORVEL_BUILD, else build);
 #   3. the program and its tests for Windows (build folder $QUORVEL_WINDOWS_BUILD, else build-windows), and the
 #      folder that runs as it is: <build folder>/deploy (quorvel-updater.exe, quorvel-reg.exe and their DLLs);
-#   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe;
+#   4. the tests under Wine in a throwaway prefix, then quorvel-reg held against Wine's reg.exe and
+#      quorvel-publish run on the demo;
 #   5. the setup program (scripts/build-windows-setup.sh), installed, upgraded over the running program and
 #      removed under Wine (scripts/check-windows-setup.sh);
 #   6. the program itself under Wine on Xvfb as a user would use it, to the session's end
@@ -27,7 +28,7 @@ export QUORVEL_WINDOWS_PREFIX
 
 stage "Build machine's tools"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg quorvel-screenshot
+cmake --build "$native" -j"$jobs" --target quorvel-render-artwork quorvel-reg quorvel-publish quorvel-screenshot
 
 stage "Windows program and tests"
 mkdir -p "$build"
@@ -104,6 +105,9 @@ fi
 
 stage "quorvel-reg against Wine's reg.exe"
 python3 "$root/tests/tools/reg_conformance.py" "$native/tools/quorvel-reg/quorvel-reg" || status=1
+
+stage "quorvel-publish under Wine: the demo's list made byte for byte, signed, verified"
+scripts/windows-publish-check.sh "$build/deploy/quorvel-publish.exe" || status=1
 
 stage "The setup program: installed, upgraded over the running program, removed"
 version=$(sed -n 's/^project(QuorvelUpdater VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")

@@ -11,9 +11,10 @@ trap 'rm -rf "$work"' EXIT
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/quorvel-updater bin/quorvel-reg share/applications/quorvel-updater.desktop \
+for f in bin/quorvel-updater bin/quorvel-reg bin/quorvel-publish share/applications/quorvel-updater.desktop \
     share/icons/hicolor/scalable/apps/quorvel-updater.svg share/icons/hicolor/48x48/apps/quorvel-updater.png \
-    share/man/man1/quorvel-updater.1.gz share/man/man1/quorvel-reg.1.gz; do
+    share/man/man1/quorvel-updater.1.gz share/man/man1/quorvel-reg.1.gz \
+    share/man/man1/quorvel-publish.1.gz; do
     [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 desktop-file-validate "$prefix"/share/applications/*.desktop

@@ -2,16 +2,16 @@
 # Builds the program and runs it against the bundled demo server, with a registry hive and a cache of the
 # demo's own (the user's own settings and cache are never touched). Without a display it runs under Xvfb,
 # lets the program check the demo server on its own (its daily automatic check, made due), saves a
-# screenshot of the result to build/demo-screenshot.png and ends the program again. The demo list is signed
-# with minisign at each start, with a key pair the demo makes for itself in build/demo-home/keys; the
-# program checks it.
+# screenshot of the result to build/demo-screenshot.png and ends the program again. The demo list is made
+# from the demo's files and signed at each start with quorvel-publish, with a key pair the demo makes for
+# itself in build/demo-home/keys; the program checks it.
 #   scripts/run-demo.sh            QUORVEL_SERVER_URL set beforehand points it at another server instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target quorvel-updater quorvel-reg quorvel-screenshot
+cmake --build build -j"$(nproc)" --target quorvel-updater quorvel-reg quorvel-publish quorvel-screenshot
 
 state=$root/build/demo-home
 hive=$state/registry.sqlite
@@ -29,9 +29,17 @@ trap cleanup EXIT
 serverLog=$state/server.log
 : >"$serverLog"
 if [ -z "${QUORVEL_SERVER_URL:-}" ]; then
-    # The demo list is signed with a key pair of the demo's own, kept beside its hive; the program gets
-    # the public key and imports the list only with a good signature.
-    QUORVEL_LIST_PUBLIC_KEY=$(demo/sign-list.sh "$state/keys")
+    # The demo list, made from the demo's installers and pictures (written only when they changed), is
+    # signed with a key pair of the demo's own, kept beside its hive; the program gets the public key and
+    # imports the list only with a good signature.
+    publish=build/tools/quorvel-publish/quorvel-publish
+    "$publish" make --from demo >/dev/null
+    mkdir -p "$state/keys"
+    chmod 700 "$state/keys"
+    [ -f "$state/keys/demo.key" ] ||
+        "$publish" keygen --no-password --public "$state/keys/demo.pub" --secret "$state/keys/demo.key" >/dev/null
+    "$publish" sign --key "$state/keys/demo.key" --expires-in 30 demo/quorvelupdater/Quorvel.txt >/dev/null
+    QUORVEL_LIST_PUBLIC_KEY=$(tail -n 1 "$state/keys/demo.pub")
     export QUORVEL_LIST_PUBLIC_KEY
     echo "Demo list signed; its public key: $QUORVEL_LIST_PUBLIC_KEY"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -10,7 +10,8 @@
 #     `wine reg query`.
 # A failing step leaves a picture of the screen beside the screenshot (…-failure.png).
 #   scripts/windows-program-check.sh DEPLOYED_FOLDER [SCREENSHOT.png]
-# Needs wine, xvfb, xdotool, minisign and the native build's quorvel-screenshot ($QUORVEL_BUILD, else build).
+# Needs wine, xvfb, xdotool and the native build's quorvel-screenshot and quorvel-publish ($QUORVEL_BUILD, else
+# build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,7 +47,11 @@ cp demo/pe/hub.exe "$WINEPREFIX/drive_c/Quorvel/Hub/hub.exe"
 wine reg add 'HKCU\Software\Quorvel\QuorvelHub' /v Path /t REG_SZ /d 'C:\Quorvel\Hub\hub.exe' /f >/dev/null
 
 # The demo folder served as the family's server would, the list signed with this run's own key.
-key=$(demo/sign-list.sh "$scratch/keys")
+publish=$native/tools/quorvel-publish/quorvel-publish
+mkdir -p "$scratch/keys"
+"$publish" keygen --no-password --public "$scratch/keys/demo.pub" --secret "$scratch/keys/demo.key" >/dev/null
+"$publish" sign --key "$scratch/keys/demo.key" --expires-in 1 demo/quorvelupdater/Quorvel.txt >/dev/null
+key=$(tail -n 1 "$scratch/keys/demo.pub")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 demo/serve.sh "$port" >/dev/null 2>"$scratch/server.log" &
 server=$!

@@ -31,6 +31,8 @@ const QString NotSignedMessage =
     QStringLiteral("The configuration list is not signed with the Quorvel key. Nothing was imported.");
 const QString OlderListMessage =
     QStringLiteral("The configuration list is older than the one imported before. Nothing was imported.");
+const QString ExpiredListMessage =
+    QStringLiteral("The configuration list has expired. Nothing was imported.");
 const QString ChecksumMessage =
     QStringLiteral("Download failed: the file does not match the checksum in the configuration list.");
 
@@ -241,6 +243,9 @@ bool Tdownloadschedulelist::doneSignature(const QByteArray& signature) {
         break;
     case SignedListVerdict::Older:
         showMessage(OlderListMessage);
+        break;
+    case SignedListVerdict::Expired:
+        showMessage(ExpiredListMessage);
         break;
     }
     return accepted;

@@ -19,12 +19,13 @@ enum class SignedListVerdict {
     Rejected,  // signed, but the import rejected it (import.exceeded says whether it was too large)
     NotSigned, // no signature, a malformed one, or one that no trusted key made
     Older,     // older than the list accepted before
+    Expired,   // past the expiry its publisher signed into it
 };
 
 struct SignedListOutcome {
     SignedListVerdict verdict = SignedListVerdict::NotSigned;
     ConfigImport import; // the import's own result, when the signature let it run
-    QString note;        // a line for the user beside the verdict: why no key could check it, what was not saved
+    QString note; // a line for the user beside the verdict: why no key could check it, what was not saved
 };
 
 // What the handling of a finished download needs from the main window.

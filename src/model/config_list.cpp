@@ -3,6 +3,7 @@
 #include "platform/ansi_code_page.h"
 #include "util/text.h"
 
+#include <QLocale>
 #include <QtEndian>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ QString decodeBody(const QByteArray& body) {
 
 constexpr const char16_t* ColumnNames[ColumnTypeCount] = {
     u"Application:",  u"Version:", u"Icon file:",    u"Download file:",
-    u"Registry key:", u"SHA-256:", u"Icon SHA-256:",
+    u"Registry key:", u"SHA-256:", u"Icon SHA-256:", u"Rollout %:",
 };
 
 // trimControl without a copy, for the scan over every line.
@@ -134,6 +135,19 @@ QStringList decodeConfigurationText(const QByteArray& body) {
     return lines;
 }
 
+int readRollout(const QString& cell) {
+    QString text = cell.trimmed();
+    if (text.isEmpty())
+        return FullRollout;
+    if (text.endsWith(u'%'))
+        text = text.chopped(1).trimmed();
+    bool ok = false;
+    const double percent = QLocale::c().toDouble(text, &ok);
+    if (!ok || !(percent >= 0))
+        return 0;
+    return percent >= 100 ? FullRollout : int(percent * 100 + 0.5);
+}
+
 bool IsRuleLine(const QString& text) {
     return isRuleText(text);
 }
@@ -162,6 +176,7 @@ ConfigTable readConfiguration(const QStringList& lines) {
         if (fieldCount == 0) {
             fieldCount = fields;
             table.header = lines[i];
+            table.headerLine = i;
         } else if (fields == fieldCount) {
             if (dataLines.size() == MaxListRows) {
                 table.exceeded = ConfigLimit::rows;
@@ -203,7 +218,10 @@ ConfigTable readConfiguration(const QStringList& lines) {
             row.sha256 = cell(ct_sha256).toLower();
         if (table.columns[ct_iconsha256 - 1] > 0)
             row.iconsha256 = cell(ct_iconsha256).toLower();
+        if (table.columns[ct_rollout - 1] > 0)
+            row.rollout = readRollout(cell(ct_rollout));
         table.rows.append(std::move(row));
+        table.rowLines.append(i);
     }
     return table;
 }

@@ -20,8 +20,21 @@ enum Tcolumntype {
     ct_registrykey,
     ct_sha256,     // optional: the installer's SHA-256 digest in hexadecimal
     ct_iconsha256, // optional: the picture's SHA-256 digest in hexadecimal
+    ct_rollout,    // optional: the share of installations an automatic check offers the row to, in percent
 };
-inline constexpr int ColumnTypeCount = ct_iconsha256; // the column kinds after ct_unknown
+inline constexpr int ColumnTypeCount = ct_rollout; // the column kinds after ct_unknown
+
+// A staged rollout: each installation draws a bucket in 0 .. RolloutBuckets - 1 once and keeps it; an
+// automatic check offers a row's newer version only where the bucket lies under the row's share, in
+// hundredths of a percent (FullRollout is everyone, and what a list without the column gives).
+inline constexpr int RolloutBuckets = 10000;
+inline constexpr int FullRollout = RolloutBuckets;
+// The share a "Rollout %:" cell gives: "25", "25%", "12.5 %"; an empty cell is everyone, above 100 is 100.
+// A cell that is no number holds the row back (0): a slip then delays an update rather than spreading it.
+int readRollout(const QString& cell);
+inline bool rolloutOffers(int bucket, int rollout) {
+    return bucket < rollout;
+}
 
 // How large a configuration list may be; a larger one is refused whole. The family's list has a dozen rows of
 // under 300 characters; the bounds leave room for far more than it will ever need, while keeping what a
@@ -73,14 +86,17 @@ struct ConfigRow {
     // it can never match an installer.
     QString sha256;
     QString iconsha256; // the same for the picture
+    int rollout = FullRollout;
 };
 
 struct ConfigTable {
     bool valid = false; // all five required columns found in the header, and the list within its bounds
     ConfigLimit exceeded = ConfigLimit::none; // the bound the list broke; it then has no rows
     QString header;                           // the header line as received
+    qsizetype headerLine = -1;                // its index in the lines
     Tcolumnindices columns{};
-    QList<ConfigRow> rows; // the data lines, in list order; none when the list is not valid
+    QList<ConfigRow> rows;     // the data lines, in list order; none when the list is not valid
+    QList<qsizetype> rowLines; // the index in the lines of each row, for a tool that edits the list
 };
 
 // Finds the table in the lines: header, columns, data lines up to the first line of another field count.

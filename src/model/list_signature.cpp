@@ -16,6 +16,7 @@ namespace {
 constexpr QByteArrayView UntrustedPrefix = "untrusted comment: ";
 constexpr QByteArrayView TrustedPrefix = "trusted comment: ";
 constexpr QByteArrayView TimestampField = "timestamp:";
+constexpr QByteArrayView ExpiryField = "expires:";
 
 bool sodiumReady() {
     // Safe to call from any thread and any number of times; -1 only when the library cannot work at all.
@@ -150,17 +151,37 @@ std::optional<QByteArray> verifiedTrustedComment(const QByteArray& data, const Q
     return std::nullopt;
 }
 
-std::optional<std::int64_t> trustedTimestamp(const QByteArray& trustedComment) {
+namespace {
+
+// The number of the first tab-separated field that begins with name: nothing when there is none, a negative
+// number when it is not a number.
+std::optional<std::int64_t> numberField(const QByteArray& trustedComment, QByteArrayView name) {
     for (const QByteArray& field : trustedComment.split('\t')) {
-        if (!field.startsWith(TimestampField))
+        if (!field.startsWith(name))
             continue;
-        const QByteArrayView digits = QByteArrayView(field).sliced(TimestampField.size());
+        const QByteArrayView digits = QByteArrayView(field).sliced(name.size());
         if (digits.isEmpty() || digits.size() > 18 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
+            return -1;
         return digits.toLongLong();
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::int64_t> trustedTimestamp(const QByteArray& trustedComment) {
+    const std::optional<std::int64_t> seconds = numberField(trustedComment, TimestampField);
+    if (!seconds || *seconds < 0)
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<std::int64_t> trustedExpiry(const QByteArray& trustedComment) {
+    const std::optional<std::int64_t> seconds = numberField(trustedComment, ExpiryField);
+    if (!seconds)
+        return std::nullopt;
+    return std::max<std::int64_t>(*seconds, 0);
 }
 
 } // namespace quorvel

@@ -52,5 +52,9 @@ std::optional<QByteArray> verifiedTrustedComment(const QByteArray& data, const Q
 // The seconds of the "timestamp:<seconds>" field that minisign puts in a trusted comment (fields are
 // separated by tabs); nothing when there is none or it is not a number.
 std::optional<std::int64_t> trustedTimestamp(const QByteArray& trustedComment);
+// The seconds of an "expires:<seconds>" field, after which the signed list must no longer be taken, so that a
+// server frozen in the past cannot keep serving it; nothing when there is none. One that is not a number
+// gives 0: a list whose publisher meant it to expire is never taken for one that does not.
+std::optional<std::int64_t> trustedExpiry(const QByteArray& trustedComment);
 
 } // namespace quorvel

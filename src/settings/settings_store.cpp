@@ -27,6 +27,7 @@ const QString ExitingModeValue = QStringLiteral("ExitingMode");
 const QString AutoCheckValue = QStringLiteral("AutoCheck");
 const QString LastCheckValue = QStringLiteral("LastCheck");
 const QString CheckOffsetValue = QStringLiteral("CheckOffset");
+const QString RolloutBucketValue = QStringLiteral("RolloutBucket");
 constexpr int SecondsPerDay = 24 * 60 * 60;
 
 const std::array<QString, 8> EntrySuffixes = {
@@ -195,6 +196,8 @@ bool LoadSettings(TSafeRegistry& reg, Tappbuttonlist& list, const AddUnknownModu
         autoCheck->lastCheck = ok && last > 0 ? last : 0;
         const int offset = reg.ReadInteger(CheckOffsetValue, -1);
         autoCheck->offset = offset >= 0 && offset < SecondsPerDay ? offset : -1;
+        const int bucket = reg.ReadInteger(RolloutBucketValue, -1);
+        autoCheck->rolloutBucket = bucket >= 0 && bucket < RolloutBuckets ? bucket : -1;
     }
     // Closed before any module is touched: making or checking a module may use the accessor itself.
     reg.CloseKey();
@@ -236,6 +239,8 @@ SettingsSaveResult SaveSettings(platform::Registry& registry, const Tappbuttonli
                        autoCheck->lastCheck > 0 ? QString::number(autoCheck->lastCheck) : QString());
             if (autoCheck->offset >= 0 && autoCheck->offset < SecondsPerDay)
                 out.integer(CheckOffsetValue, int(autoCheck->offset));
+            if (autoCheck->rolloutBucket >= 0 && autoCheck->rolloutBucket < RolloutBuckets)
+                out.integer(RolloutBucketValue, autoCheck->rolloutBucket);
         }
         reg.CloseKey();
         wroteAnything = true;

@@ -21,6 +21,8 @@ struct AutoCheckSettings {
     bool enabled = false;
     qint64 lastCheck = 0; // seconds since 1970 of the last successful check; 0 for none
     qint64 offset = -1; // the installation's own moment of the day, seconds after midnight UTC; -1: none yet
+    int rolloutBucket =
+        -1; // the installation's place in a staged rollout, 0 .. RolloutBuckets - 1; -1: none yet
 };
 
 // Makes a record for a module the list lacks (kind unknown, generic picture), appends it and gives it back.

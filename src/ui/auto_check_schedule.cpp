@@ -1,5 +1,7 @@
 #include "auto_check_schedule.h"
 
+#include "model/config_list.h"
+
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -24,6 +26,12 @@ qint64 AutoCheckSchedule::drawOffset(const Random& random) {
     if (!random)
         return qint64(QRandomGenerator::system()->bounded(quint64(Day)));
     return std::clamp<qint64>(random(Day), 0, Day - 1);
+}
+
+int AutoCheckSchedule::drawRolloutBucket(const Random& random) {
+    if (!random)
+        return int(QRandomGenerator::system()->bounded(quint32(RolloutBuckets)));
+    return int(std::clamp<qint64>(random(RolloutBuckets), 0, RolloutBuckets - 1));
 }
 
 void AutoCheckSchedule::setEnabled(bool enabled) {

@@ -41,6 +41,8 @@ public:
 
     // Draws an offset within the day, for an installation that has none yet.
     static qint64 drawOffset(const Random& random);
+    // Draws a staged rollout's bucket, for an installation that has none yet.
+    static int drawRolloutBucket(const Random& random);
 
     bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);

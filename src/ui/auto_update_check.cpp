@@ -14,6 +14,8 @@ AutoUpdateCheck::AutoUpdateCheck(Window window, const AutoCheckSettings& setting
     if (!clock)
         clock = [] { return QDateTime::currentSecsSinceEpoch(); };
     const qint64 offset = settings.offset >= 0 ? settings.offset : AutoCheckSchedule::drawOffset(random);
+    m_rolloutBucket =
+        settings.rolloutBucket >= 0 ? settings.rolloutBucket : AutoCheckSchedule::drawRolloutBucket(random);
     m_schedule = new AutoCheckSchedule(std::move(clock), std::move(random), this);
     m_schedule->setOffset(offset);
     m_quietCheck = new QuietUpdateCheck(window.schedule, window.modules, window.host, window.listUrl, this);
@@ -61,7 +63,11 @@ void AutoUpdateCheck::setEnabled(bool enabled) {
 }
 
 AutoCheckSettings AutoUpdateCheck::settings() const {
-    return {m_schedule->enabled(), m_schedule->lastCheck(), m_schedule->offset()};
+    return {m_schedule->enabled(), m_schedule->lastCheck(), m_schedule->offset(), m_rolloutBucket};
+}
+
+int AutoUpdateCheck::rolloutBucket() const {
+    return m_quietCheck->importingQuietly() ? m_rolloutBucket : -1;
 }
 
 void AutoUpdateCheck::refresh() {

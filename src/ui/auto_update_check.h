@@ -37,7 +37,7 @@ public:
         QString listUrl;
     };
 
-    // settings without an offset get one drawn here, kept by settings() for the next save.
+    // settings without an offset or rollout bucket get them drawn here, kept by settings() for the next save.
     AutoUpdateCheck(Window window, const AutoCheckSettings& settings, AutoCheckSchedule::Clock clock,
                     AutoCheckSchedule::Random random, QObject* parent);
 
@@ -46,6 +46,10 @@ public:
     // See QuietUpdateCheck.
     bool adoptUserCheck();
     bool takeError(const QString& message);
+
+    // The installation's rollout bucket while a quiet check imports its list; -1 for every other import,
+    // which is then offered everything.
+    int rolloutBucket() const;
 
     bool enabled() const;
     void setEnabled(bool enabled);
@@ -61,6 +65,7 @@ private:
     AutoCheckSchedule* m_schedule;
     QuietUpdateCheck* m_quietCheck;
     UpdateNotice* m_notice;
+    int m_rolloutBucket;
 };
 
 } // namespace quorvel

@@ -252,6 +252,7 @@ void TForm1::FormCreate(const QStringList& arguments) {
                              *FCompletion, FServerBaseUrl + QStringLiteral("quorvelupdater/Quorvel.txt")},
                             autoCheck, Services.clock, Services.random, this);
     Fschedule->setCompletionHost(&FAutoCheck->completionHost());
+    FListImport->setRolloutBucket([this] { return FAutoCheck->rolloutBucket(); });
 
     const bool minimize =
         arguments.size() == 1 && sameTextAscii(arguments.constFirst(), QStringLiteral("/minimize"));

@@ -32,10 +32,16 @@ bool ModuleListImport::ImportConfiguration(const QStringList& lines, ConfigLimit
     Fcolumnindices = table.columns;
     Fheaders = table.header;
     const bool keyed = m_window.signedList.keyConfigured();
+    const int bucket = m_rolloutBucket ? m_rolloutBucket() : -1;
     bool added = false;
     for (const ConfigRow& row : table.rows) {
         ModuleRecord* entry = m_window.modules.IndexOf(row.appname);
         const bool isNew = entry == nullptr;
+        // Held back from this installation for now; the row as it was before stays, and the user's own check
+        // takes the whole list.
+        if (bucket >= 0 && !rolloutOffers(bucket, row.rollout) &&
+            (isNew || VersionLess(entry->knownversion(), row.version)))
+            continue;
         if (isNew)
             entry = m_window.AddAppButton(reg, at_unknown, row.appname, i_none, QString());
         entry->setSha256(row.sha256);

@@ -42,6 +42,10 @@ public:
 
     explicit ModuleListImport(Window window);
 
+    // Gives the installation's rollout bucket while an automatic check imports, -1 otherwise: a row whose
+    // rollout share leaves the bucket out then brings no newer version (nor a new module).
+    void setRolloutBucket(std::function<int()> bucket) { m_rolloutBucket = std::move(bucket); }
+
     // exceeded, when given, tells which bound a list too large broke; origin: where the rows' addresses
     // and digests come from.
     bool ImportConfiguration(const QStringList& lines, ConfigLimit* exceeded, const InstallerOrigin& origin);
@@ -54,6 +58,7 @@ private:
     int addedModuleCount(const ConfigTable& table) const;
 
     Window m_window;
+    std::function<int()> m_rolloutBucket;
     Tcolumnindices Fcolumnindices{};
     QString Fheaders;
 };

@@ -153,7 +153,9 @@ ConfigImport QuietUpdateCheck::importConfiguration(const QStringList& lines) {
     Item* item = activeQuietItem();
     const std::map<QString, Tversion> before = outOfDate();
     const int queued = m_schedule.Count();
+    m_importingQuietly = item != nullptr;
     const ConfigImport result = m_window.importConfiguration(lines);
+    m_importingQuietly = false;
     if (result.accepted) {
         if (item)
             makePicturesQuiet(queued);
@@ -198,7 +200,9 @@ SignedListOutcome QuietUpdateCheck::importHeldConfiguration(const QByteArray& si
     Item* item = activeQuietItem();
     const std::map<QString, Tversion> before = outOfDate();
     const int queued = m_schedule.Count();
+    m_importingQuietly = item != nullptr;
     const SignedListOutcome outcome = m_window.importHeldConfiguration(signature);
+    m_importingQuietly = false;
     if (outcome.verdict == SignedListVerdict::Imported && outcome.import.accepted) {
         if (item)
             makePicturesQuiet(queued);

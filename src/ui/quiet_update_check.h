@@ -39,6 +39,8 @@ public:
     bool running() const;
     // The download under way is a quiet one's (its list or signature).
     bool downloading() const { return activeQuietItem() != nullptr; }
+    // A list of a quiet check is being imported just now (a staged rollout applies to it).
+    bool importingQuietly() const { return m_importingQuietly; }
 
     // What a quiet download leaves behind when it leaves the queue.
     struct Outcome {
@@ -86,6 +88,7 @@ private:
     const Tappbuttonlist& m_modules;
     DownloadCompletionHost& m_window;
     QString m_listUrl;
+    bool m_importingQuietly = false;
 };
 
 } // namespace quorvel

@@ -5,6 +5,8 @@
 #include "settings/list_trust.h"
 #include "util/safe_registry.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <utility>
 
@@ -47,6 +49,11 @@ SignedListOutcome SignedListImport::importHeld(const QByteArray& signature) {
     const std::optional<std::int64_t> timestamp = comment ? trustedTimestamp(*comment) : std::nullopt;
     if (!timestamp)
         return {SignedListVerdict::NotSigned, {}, {}};
+    // A server frozen in the past (or a kept copy it confirms with 304) must not hold installations back for
+    // longer than the publisher allowed.
+    const std::optional<std::int64_t> expiry = trustedExpiry(*comment);
+    if (expiry && QDateTime::currentSecsSinceEpoch() >= *expiry)
+        return {SignedListVerdict::Expired, {}, {}};
     // This run's own memory counts too: the stored timestamp may not have been saved.
     if (*timestamp < newestAccepted())
         return {SignedListVerdict::Older, {}, {}};

@@ -380,3 +380,26 @@ TEST(ConfigList, DemoListMatchesItsFiles) {
         EXPECT_EQ(picture.image.size(), QSize(128, 128));
     }
 }
+
+TEST(ConfigList, RolloutColumnIsOptionalAndReadInHundredthsOfAPercent) {
+    const struct {
+        const char16_t* cell;
+        int rollout;
+    } cases[] = {
+        {u"", FullRollout}, {u"25", 2500}, {u"25%", 2500}, {u" 12.5 % ", 1250}, {u"0", 0},    {u"100", 10000},
+        {u"150", 10000},    {u"0.01", 1},  {u"-5", 0},     {u"soon", 0},        {u"25,5", 0}, {u"%", 0},
+    };
+    for (const auto& c : cases) {
+        const QString cell = QString::fromUtf16(c.cell);
+        EXPECT_EQ(readRollout(cell), c.rollout) << cell.toStdString();
+        const ConfigTable table =
+            readConfiguration({u"Application:|Version:|Icon file:|Download file:|Registry key:|rollout %:"_qs,
+                               u"Quorvel Hub|2|||Quorvel\\QuorvelHub\\|"_qs + cell});
+        ASSERT_EQ(table.rows.size(), 1);
+        EXPECT_EQ(table.rows[0].rollout, c.rollout) << cell.toStdString();
+    }
+    const ConfigTable without =
+        readConfiguration({u"Application:|Version:|Icon file:|Download file:|Registry key:"_qs,
+                           u"Quorvel Hub|2|||Quorvel\\QuorvelHub\\"_qs});
+    EXPECT_EQ(without.rows.value(0).rollout, FullRollout) << "a list without the column offers to everyone";
+}

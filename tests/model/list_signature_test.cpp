@@ -222,3 +222,27 @@ TEST(ListSignatureReader, TimestampOfTheTrustedComment) {
         EXPECT_EQ(trustedTimestamp(c.comment), c.timestamp);
     }
 }
+
+TEST(ListSignatureReader, ReadsTimestampAndExpiryFieldsOfTheTrustedComment) {
+    const std::optional<std::int64_t> none;
+    const struct {
+        const char* comment;
+        std::optional<std::int64_t> timestamp;
+        std::optional<std::int64_t> expiry;
+    } cases[] = {
+        {"timestamp:1700000000\tfile:Quorvel.txt\thashed", 1700000000, none},
+        {"timestamp:1700000000\texpires:1702592000\tfile:Quorvel.txt", 1700000000, 1702592000},
+        {"file:Quorvel.txt\texpires:1702592000\ttimestamp:1700000000", 1700000000, 1702592000},
+        // An expiry the program cannot read has passed: the list is never taken for one that never expires.
+        {"timestamp:1700000000\texpires:soon", 1700000000, 0},
+        {"timestamp:1700000000\texpires:", 1700000000, 0},
+        // Fields are separated by tabs, as minisign separates its own.
+        {"timestamp:1700000000 expires:1702592000", none, none},
+        {"expires:1702592000", none, 1702592000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        EXPECT_EQ(trustedTimestamp(c.comment), c.timestamp);
+        EXPECT_EQ(trustedExpiry(c.comment), c.expiry);
+    }
+}

@@ -3,6 +3,7 @@
 #include "download/download_schedule.h"
 #include "download/http_url_grabber.h"
 #include "model/appbuttonlist.h"
+#include "model/config_list.h"
 #include "model/module_record.h"
 #include "platform/registry.h"
 #include "test_http_server.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,29 @@ TEST(AutoCheckScheduleTest, OffsetsAreDrawnOverTheWholeDay) {
     EXPECT_GT(offsets.size(), 950u);
     EXPECT_EQ(hours.size(), 24u);
     EXPECT_LT(*offsets.rbegin(), Day);
+}
+
+TEST(AutoCheckScheduleTest, ARolloutReachesItsShareOfInstallations) {
+    // Ten thousand installations, each drawing its bucket once, as a first start does; an automatic check
+    // offers the update to those whose bucket lies under the list's share.
+    const auto shareOffered = [](const QString& cell, const AutoCheckSchedule::Random& random) {
+        int offered = 0;
+        for (int installation = 0; installation < 10000; ++installation)
+            offered += rolloutOffers(AutoCheckSchedule::drawRolloutBucket(random), readRollout(cell)) ? 1 : 0;
+        return offered / 100.0;
+    };
+    std::mt19937_64 engine(20261218);
+    const AutoCheckSchedule::Random seeded = [&engine](qint64 bound) {
+        return std::uniform_int_distribution<qint64>(0, bound - 1)(engine);
+    };
+    for (const double percent : {0.0, 1.0, 5.0, 12.5, 25.0, 50.0, 90.0, 100.0}) {
+        const QString cell = QString::number(percent);
+        SCOPED_TRACE(cell.toStdString());
+        EXPECT_NEAR(shareOffered(cell, seeded), percent, 1.0);
+        // The system's generator, as installations draw: its chance spread over 10,000 draws is at most half
+        // a percent, so three leave no room for chance to fail the test, only for a skewed draw.
+        EXPECT_NEAR(shareOffered(cell, {}), percent, 3.0);
+    }
 }
 
 TEST(AutoCheckScheduleTest, RunsAtItsMomentBacksOffWithJitterAndHonoursRetryAfter) {
@@ -551,3 +576,60 @@ TEST_F(AutoCheckTest, OptionsSwitchTheCheckOnAndTheRunKeepsIt) {
 }
 
 } // namespace
+
+TEST_F(AutoCheckTest, AStagedRolloutHoldsBackAutomaticOffersButNotTheUsersOwnCheck) {
+    saveAutoCheck(0, QString());
+    {
+        auto registry = platform::openCurrentUserRegistry();
+        auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\",
+                                     platform::RegAccess::Write, true);
+        ASSERT_TRUE(key && key->writeDWord(u"RolloutBucket", 4000)); // this installation: 40.00 %
+    }
+    serve({});
+    QFile list(home.path("www/quorvelupdater/Quorvel.txt"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write("| Application: | Version: | Icon file: | Download file: | Registry key: | Rollout %: |\r\n"
+               "| Quorvel Hub | 2 | | setup/x.exe | Quorvel\\QuorvelHub\\ | 25 |\r\n"
+               "| Quorvel Scout | 9.9 | | setup/x.exe | Quorvel\\QuorvelScout\\ | 50% |\r\n"
+               "| Orbit Converter | 1.0 | | setup/x.exe | Quorvel\\Orbit\\ | 10 |\r\n");
+    list.close();
+
+    quietCheck();
+    const Tappbuttonlist& modules = window->applist();
+    EXPECT_EQ(announced, QStringList{"Updates available: Quorvel Scout 9.9"});
+    EXPECT_NE(modules.IndexOf("Quorvel Hub")->appstate(), as_outofdate)
+        << "25 % leaves this installation out";
+    EXPECT_FALSE(modules.IndexOf("Orbit Converter")) << "nor is a new module added ahead of its share";
+
+    // The user's own check offers everything the list has.
+    window->UpdateButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.prompts->messages.isEmpty() && idle(); }));
+    EXPECT_EQ(fixture.prompts->messages, QStringList{"Configuration successfully imported."});
+    EXPECT_EQ(modules.IndexOf("Quorvel Hub")->appstate(), as_outofdate);
+    EXPECT_EQ(modules.IndexOf("Quorvel Hub")->knownversion(), (Tversion{2, 0, 0, 0}));
+    ASSERT_TRUE(modules.IndexOf("Orbit Converter"));
+
+    // A later automatic check takes nothing back.
+    now += Day;
+    quietCheck();
+    EXPECT_EQ(modules.IndexOf("Quorvel Hub")->knownversion(), (Tversion{2, 0, 0, 0}));
+    EXPECT_TRUE(modules.IndexOf("Orbit Converter"));
+
+    window.reset();
+    auto registry = platform::openCurrentUserRegistry();
+    auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\", platform::RegAccess::Read);
+    ASSERT_TRUE(key && key->readValue(u"RolloutBucket"));
+    EXPECT_EQ(key->readValue(u"RolloutBucket")->dword, 4000u) << "the bucket stays the installation's";
+}
+
+TEST_F(AutoCheckTest, AFirstStartDrawsItsRolloutBucketAndKeepsIt) {
+    serve({});
+    const int drawn = window->autoCheck()->settings().rolloutBucket;
+    EXPECT_GE(drawn, 0);
+    EXPECT_LT(drawn, RolloutBuckets);
+    window.reset();
+    auto registry = platform::openCurrentUserRegistry();
+    auto key = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings\\", platform::RegAccess::Read);
+    ASSERT_TRUE(key && key->readValue(u"RolloutBucket"));
+    EXPECT_EQ(int(key->readValue(u"RolloutBucket")->dword), drawn);
+}

@@ -8,6 +8,7 @@
 #include "model/list_signature.h"
 #include "model/module_record.h"
 #include "platform/registry.h"
+#include "publish_tool.h"
 #include "test_http_server.h"
 #include "ui/auto_update_check.h"
 #include "ui/prompts.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -44,6 +46,7 @@ const QString NotSigned =
     QStringLiteral("The configuration list is not signed with the Quorvel key. Nothing was imported.");
 const QString Older =
     QStringLiteral("The configuration list is older than the one imported before. Nothing was imported.");
+const QString Expired = QStringLiteral("The configuration list has expired. Nothing was imported.");
 const QString NoChecksum =
     QStringLiteral("The configuration list gives no checksum for this installer. Nothing was downloaded.");
 
@@ -108,6 +111,30 @@ protected:
     }
 
     bool idle() const { return window->grabber().Status() == gsStopped && window->schedule().Count() == 0; }
+
+    // The publisher's tool, as a publisher runs it; its exit status.
+    int publish(const QStringList& arguments) {
+        QString out;
+        QString err;
+        QString in;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        QTextStream inStream(&in);
+        const int status = publish::runCommand(arguments, {outStream, errStream, inStream,
+                                                           [] { return QDateTime::currentSecsSinceEpoch(); },
+                                                           [](const QString&) { return QString(); }});
+        EXPECT_EQ(status, 0) << err.toStdString();
+        return status;
+    }
+
+    // A key pair of the tool's own, set as the program's list key; gives the secret key file.
+    QString toolKey() {
+        const QString pub = home.path("tool.pub");
+        const QString secret = home.path("tool.key");
+        publish({"keygen", "--public", pub, "--secret", secret, "--no-password"});
+        writeSetting("ListPublicKey", QString::fromLatin1(readFile(pub)));
+        return secret;
+    }
 
     // Presses "Check for updates" and waits for the verdict and for the queue to run empty.
     QStringList check() {
@@ -835,4 +862,49 @@ TEST_F(SignedListTest, ACheckOfAnUnchangedListIsAnsweredNotModifiedAndShowsTheSa
         expectImported("9.5");
         EXPECT_EQ(server->stats().bodies - after.bodies, listBodies);
     }
+}
+
+TEST_F(SignedListTest, AListTheToolMadeAndSignedIsImported) {
+    const QString key = toolKey();
+    QFile::remove(listFile);
+    ASSERT_EQ(
+        publish({"make", "--from", root, "--add", "Quorvel Hub|setup/hub_setup.exe||Quorvel\\QuorvelHub\\",
+                 "--add", "Orbit Converter|setup/hub_setup.exe|pics/orbit.jpg|Quorvel\\Orbit\\"}),
+        0);
+    ASSERT_EQ(publish({"sign", "--key", key, "--expires-in", "30", listFile}), 0);
+    openWindow();
+    EXPECT_EQ(check(), QStringList{Imported});
+    expectImported("1.2"); // the version the installer's resource gives
+}
+
+TEST_F(SignedListTest, AnExpiredListIsRefusedAlsoWhenTheServerAnswersNotModified) {
+    const QString key = toolKey();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    writeList();
+    ASSERT_EQ(publish({"sign", "--key", key, "--timestamp", QString::number(now - 10 * 86400), "--expires-in",
+                       "1", listFile}),
+              0);
+    openWindow();
+    EXPECT_EQ(check(), QStringList{Expired});
+    expectNothingImported();
+    EXPECT_EQ(storedTimestamp(), "");
+
+    // A list that expires in a moment is taken, and kept; once it has expired, the kept copy the server
+    // confirms is refused as well, and what the list brought stays.
+    const qint64 expiry = QDateTime::currentSecsSinceEpoch() + 2;
+    ASSERT_EQ(publish({"sign", "--key", key, "--timestamp", QString::number(now), "--expires",
+                       QString::number(expiry), listFile}),
+              0);
+    EXPECT_EQ(check(), QStringList{Imported});
+    expectImported();
+    EXPECT_EQ(storedTimestamp(), QString::number(now));
+    EXPECT_TRUE(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() >= expiry; }));
+    const auto before = server->stats();
+    EXPECT_EQ(check(), QStringList{Expired});
+    const auto after = server->stats();
+    EXPECT_EQ(after.notModified - before.notModified, 2)
+        << "the list and its signature came from the kept copy";
+    EXPECT_EQ(after.bodies - before.bodies, 0);
+    expectImported();
+    EXPECT_EQ(storedTimestamp(), QString::number(now));
 }

@@ -3,10 +3,10 @@
 #   scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]
 #  1. OLDER_SETUP (else SETUP) /S: the files, the Start-menu shortcut, "Path" and the "Apps & features" entry;
 #     no start at log-in unless asked. The program is started from the shortcut; a setting of the user's is set.
-#  2. SETUP /S /AUTOSTART=yes over the running program: it was asked to end and started again (one process),
-#     the version is the new one, the setting is kept, and the log-on shortcut is the very file the program's
-#     own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin, which shares
-#     the program's shell-link code).
+#  2. SETUP /S /AUTOSTART=yes over the running program: it was asked to end and started again (one process,
+#     a new one), the version is the new one, the setting is kept, and the log-on shortcut is the very file
+#     the program's own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin,
+#     which shares the program's shell-link and instance code).
 #  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings (and NSIS's
 #     copy of the uninstaller in %TEMP%, which cannot remove itself).
 # Prints the setup's size and the time of the silent install. Needs wine, a display for the program (xvfb-run),
@@ -48,14 +48,15 @@ query() { # KEY VALUE: the value's data as read_key found it, empty when missing
     echo "${values["$1|$2"]:-}"
 }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
-# The program's processes in this prefix.
-program_processes() {
-    local count=0 p
+# The program's processes in this prefix, and how many.
+program_pids() {
+    local p
     for p in $(pgrep -f 'quorvel-updater\.exe' || true); do
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && count=$((count + 1))
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
     done
-    echo "$count"
+    return 0
 }
+program_processes() { program_pids | wc -l; }
 wait_for_processes() { # COUNT
     for _ in $(seq 100); do
         [ "$(program_processes)" -eq "$1" ] && return 0
@@ -116,12 +117,14 @@ echo "== Starting the program from its shortcut ($((SECONDS - check_started)) s)
 wine start /unix "$start_menu" >/dev/null 2>&1 &
 wait_for_processes 1 || fail "the shortcut did not start the program"
 wine reg add "$program_key\\Settings" /v ExitingMode /t REG_DWORD /d 2 /f >/dev/null 2>&1
+before_upgrade=$(program_pids)
 
 echo "== Installing $(basename "$newer") /S /AUTOSTART=yes over the running program ($((SECONDS - check_started)) s)"
 started=$EPOCHREALTIME
 wine "$newer" /S /AUTOSTART=yes || fail "the setup ended with $?"
 echo "silent upgrade: $(seconds_since "$started") s"
 wait_for_processes 1 || fail "$(program_processes) processes of the program after the upgrade, not one"
+[ "$(program_pids)" != "$before_upgrade" ] || fail "the running program was not asked to end and started again"
 read_key "$program_key\\Settings"
 read_key "$uninstall_key"
 [ "$(query "$program_key\\Settings" ExitingMode)" = 0x2 ] || fail "the upgrade lost the user's setting"

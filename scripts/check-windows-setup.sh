@@ -9,8 +9,10 @@
 #     which shares the program's shell-link and instance code).
 #  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings (and NSIS's
 #     copy of the uninstaller in %TEMP%, which cannot remove itself).
+#  4. SETUP /S /D= a folder that holds another program named uninstall.exe: the setup installs there and never
+#     runs it (it runs only the uninstaller its Apps & features entry names, in the folder the entry names).
 # Prints the setup's size and the time of the silent install. Needs wine, a display for the program (xvfb-run),
-# and mingw-w64 (g++ posix, windres) for the stand-in.
+# and mingw-w64 (gcc and g++ posix, windres) for the stand-ins.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]" >&2; exit 2; }
 newer=$(realpath "$1")
@@ -175,6 +177,20 @@ while read -r path; do
     left+=("$name")
 done < <(comm -13 "$scratch/files-before" "$scratch/files-after" | grep -v -e '/drive_c/windows/' || true)
 [ ${#left[@]} -eq 0 ] || fail "files left: ${left[*]}"
+
+echo "== A foreign uninstall.exe in the chosen folder ($((SECONDS - check_started)) s)"
+foreign_dir='C:\Users\Public\Picked'
+foreign=$(unix "$foreign_dir")
+mkdir -p "$foreign"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -mwindows packaging/windows/standin/foreign-uninstaller.c \
+    -o "$foreign/uninstall.exe"
+cp "$foreign/uninstall.exe" "$scratch/foreign-uninstall.exe"
+wine "$newer" /S "/D=$foreign_dir" || fail "the setup into a folder with a foreign uninstall.exe ended with $?"
+wineserver -w
+[ -e "$foreign/foreign-uninstaller-ran" ] && fail "the setup ran the uninstall.exe it found in the chosen folder"
+[ -f "$foreign/quorvel-updater.exe" ] || fail "the setup did not install into the chosen folder"
+cmp -s "$foreign/uninstall.exe" "$scratch/foreign-uninstall.exe" && fail "the setup left the foreign uninstall.exe"
+[ -e "$foreign/foreign-uninstaller-ran" ] || echo "the foreign uninstall.exe was not run; the setup's own replaced it"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

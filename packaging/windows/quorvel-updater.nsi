@@ -279,10 +279,16 @@ Section "${PRODUCT}" SecProgram
     SectionIn RO
     Call EndProgram
     StrCpy $wasRunning $0
-    ; An earlier version's own uninstaller takes its files away first, so that none of them is left over.
-    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ; An earlier version's own uninstaller takes its files away first, so that none of them is left over: the
+    ; one its Apps & features entry names, in the folder the entry names. Whatever else is in the chosen
+    ; folder, an "uninstall.exe" too, is not ours to run.
+    ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ReadRegStr $R1 HKCU "${UNINSTALL_KEY}" "UninstallString"
+    ${If} $R0 != ""
+    ${AndIf} $R1 == '"$R0\uninstall.exe"'
+    ${AndIf} ${FileExists} "$R0\uninstall.exe"
         DetailPrint "Removing the files of the installed version"
-        ExecWait '"$INSTDIR\uninstall.exe" /S /FILESONLY _?=$INSTDIR'
+        ExecWait '"$R0\uninstall.exe" /S /FILESONLY _?=$R0'
     ${EndIf}
 
     SetOutPath "$INSTDIR"

@@ -2,7 +2,7 @@
 # Checks the Windows setup program as a user meets it, under Wine in a fresh prefix (set to Windows 10):
 #   scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]
 #  1. OLDER_SETUP (else SETUP) /S: the files, the Start-menu shortcut, "Path" and the "Apps & features" entry;
-#     no start at log-in unless asked. The program is started from the shortcut; a setting of the user's is set.
+#     no start at log-in unless asked. A setting of the user's is set, and the program started from the shortcut.
 #  2. SETUP /S /AUTOSTART=yes over the running program: it was asked to end and started again (one process,
 #     a new one), the version is the new one, the setting is kept, and the log-on shortcut is the very file
 #     the program's own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin,
@@ -116,9 +116,11 @@ echo "Apps & features: $(query "$uninstall_key" DisplayName) $(query "$uninstall
 [ "$(($(query "$uninstall_key" NoModify)))$(($(query "$uninstall_key" NoRepair)))" = 11 ] || fail "NoModify/NoRepair not 1"
 
 echo "== Starting the program from its shortcut ($((SECONDS - check_started)) s)"
+# Set before the start: the program saves the settings it read when it ends, so a value written behind its
+# back while it starts up may be read or not, and then lost at the upgrade (seen on a loaded machine).
+wine reg add "$program_key\\Settings" /v ExitingMode /t REG_DWORD /d 2 /f >/dev/null 2>&1
 wine start /unix "$start_menu" >/dev/null 2>&1 &
 wait_for_processes 1 || fail "the shortcut did not start the program"
-wine reg add "$program_key\\Settings" /v ExitingMode /t REG_DWORD /d 2 /f >/dev/null 2>&1
 before_upgrade=$(program_pids)
 
 echo "== Installing $(basename "$newer") /S /AUTOSTART=yes over the running program ($((SECONDS - check_started)) s)"

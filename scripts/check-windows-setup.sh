@@ -2,15 +2,17 @@
 # Checks the Windows setup program as a user meets it, under Wine in a fresh prefix (set to Windows 10):
 #   scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]
 #  1. OLDER_SETUP (else SETUP) /S: the files, the Start-menu shortcut, "Path" and the "Apps & features" entry;
-#     no start at log-in unless asked. The program is started from the shortcut; a setting of the user's is set.
-#  2. SETUP /S /AUTOSTART=yes over the running program: it was asked to end and started again (one process),
-#     the version is the new one, the setting is kept, and the log-on shortcut is the very file the program's
-#     own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin, which shares
-#     the program's shell-link code).
+#     no start at log-in unless asked. A setting of the user's is set, and the program started from the shortcut.
+#  2. SETUP /S /AUTOSTART=yes over the running program: it was asked to end and started again (one process,
+#     a new one), the version is the new one, the setting is kept, and the log-on shortcut is the very file
+#     the program's own "Create autostart icon" writes (made here by the stand-in, packaging/windows/standin,
+#     which shares the program's shell-link and instance code).
 #  3. uninstall.exe /S: no file, shortcut or key of the program is left, only the user's settings (and NSIS's
 #     copy of the uninstaller in %TEMP%, which cannot remove itself).
+#  4. SETUP /S /D= a folder that holds another program named uninstall.exe: the setup installs there and never
+#     runs it (it runs only the uninstaller its Apps & features entry names, in the folder the entry names).
 # Prints the setup's size and the time of the silent install. Needs wine, a display for the program (xvfb-run),
-# and mingw-w64 (g++ posix, windres) for the stand-in.
+# and mingw-w64 (gcc and g++ posix, windres) for the stand-ins.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: scripts/check-windows-setup.sh SETUP.exe [OLDER_SETUP.exe]" >&2; exit 2; }
 newer=$(realpath "$1")
@@ -48,14 +50,15 @@ query() { # KEY VALUE: the value's data as read_key found it, empty when missing
     echo "${values["$1|$2"]:-}"
 }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
-# The program's processes in this prefix.
-program_processes() {
-    local count=0 p
+# The program's processes in this prefix, and how many.
+program_pids() {
+    local p
     for p in $(pgrep -f 'quorvel-updater\.exe' || true); do
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && count=$((count + 1))
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
     done
-    echo "$count"
+    return 0
 }
+program_processes() { program_pids | wc -l; }
 wait_for_processes() { # COUNT
     for _ in $(seq 100); do
         [ "$(program_processes)" -eq "$1" ] && return 0
@@ -113,15 +116,19 @@ echo "Apps & features: $(query "$uninstall_key" DisplayName) $(query "$uninstall
 [ "$(($(query "$uninstall_key" NoModify)))$(($(query "$uninstall_key" NoRepair)))" = 11 ] || fail "NoModify/NoRepair not 1"
 
 echo "== Starting the program from its shortcut ($((SECONDS - check_started)) s)"
+# Set before the start: the program saves the settings it read when it ends, so a value written behind its
+# back while it starts up may be read or not, and then lost at the upgrade (seen on a loaded machine).
+wine reg add "$program_key\\Settings" /v ExitingMode /t REG_DWORD /d 2 /f >/dev/null 2>&1
 wine start /unix "$start_menu" >/dev/null 2>&1 &
 wait_for_processes 1 || fail "the shortcut did not start the program"
-wine reg add "$program_key\\Settings" /v ExitingMode /t REG_DWORD /d 2 /f >/dev/null 2>&1
+before_upgrade=$(program_pids)
 
 echo "== Installing $(basename "$newer") /S /AUTOSTART=yes over the running program ($((SECONDS - check_started)) s)"
 started=$EPOCHREALTIME
 wine "$newer" /S /AUTOSTART=yes || fail "the setup ended with $?"
 echo "silent upgrade: $(seconds_since "$started") s"
 wait_for_processes 1 || fail "$(program_processes) processes of the program after the upgrade, not one"
+[ "$(program_pids)" != "$before_upgrade" ] || fail "the running program was not asked to end and started again"
 read_key "$program_key\\Settings"
 read_key "$uninstall_key"
 [ "$(query "$program_key\\Settings" ExitingMode)" = 0x2 ] || fail "the upgrade lost the user's setting"
@@ -172,6 +179,20 @@ while read -r path; do
     left+=("$name")
 done < <(comm -13 "$scratch/files-before" "$scratch/files-after" | grep -v -e '/drive_c/windows/' || true)
 [ ${#left[@]} -eq 0 ] || fail "files left: ${left[*]}"
+
+echo "== A foreign uninstall.exe in the chosen folder ($((SECONDS - check_started)) s)"
+foreign_dir='C:\Users\Public\Picked'
+foreign=$(unix "$foreign_dir")
+mkdir -p "$foreign"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -mwindows packaging/windows/standin/foreign-uninstaller.c \
+    -o "$foreign/uninstall.exe"
+cp "$foreign/uninstall.exe" "$scratch/foreign-uninstall.exe"
+wine "$newer" /S "/D=$foreign_dir" || fail "the setup into a folder with a foreign uninstall.exe ended with $?"
+wineserver -w
+[ -e "$foreign/foreign-uninstaller-ran" ] && fail "the setup ran the uninstall.exe it found in the chosen folder"
+[ -f "$foreign/quorvel-updater.exe" ] || fail "the setup did not install into the chosen folder"
+cmp -s "$foreign/uninstall.exe" "$scratch/foreign-uninstall.exe" && fail "the setup left the foreign uninstall.exe"
+[ -e "$foreign/foreign-uninstaller-ran" ] || echo "the foreign uninstall.exe was not run; the setup's own replaced it"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed"

@@ -6,12 +6,16 @@
 #     Wine registry;
 #   - the program starts, checks on its own, imports the signed list and downloads the new tools' pictures;
 #   - Hub's installer is downloaded, checked and opened; the window closes to the tray and comes back;
+#     controls are clicked where the program says they are (QUORVEL_TEST_WIDGET_GEOMETRY: a file it keeps
+#     with each shown control's name and place), so the check holds whatever fonts make of the layout;
 #   - `wineboot --end-session` asks, is answered "Exit", ends it, and its settings are read back with
 #     `wine reg query`.
 # A failing step leaves a picture of the screen beside the screenshot (…-failure.png).
 #   scripts/windows-program-check.sh DEPLOYED_FOLDER [SCREENSHOT.png]
 # Needs wine, xvfb, xdotool and the native build's quorvel-screenshot and quorvel-publish ($QUORVEL_BUILD, else
-# build).
+# build). To try it as other machines draw the program: QUORVEL_CHECK_DPI (the prefix's dots per inch, 96
+# unless set) and QUORVEL_CHECK_FONTS ("Arial=DejaVu Serif;Tahoma=DejaVu Sans Condensed": Wine's replacements
+# for the fonts the program asks for).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,6 +44,14 @@ fail() {
 scripts/windows-prefix.sh
 # A crash prints its backtrace (into the program's log) instead of waiting in a dialog for someone to close it.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+if [ -n "${QUORVEL_CHECK_DPI:-}" ]; then
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$QUORVEL_CHECK_DPI" /f >/dev/null
+fi
+IFS=';' read -ra replacements <<<"${QUORVEL_CHECK_FONTS:-}"
+for replacement in "${replacements[@]}"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${replacement%%=*}" /t REG_SZ \
+        /d "${replacement#*=}" /f >/dev/null
+done
 programDir="$WINEPREFIX/drive_c/Program Files/Quorvel Updater"
 mkdir -p "$programDir" "$WINEPREFIX/drive_c/Quorvel/Hub"
 cp -r "$folder/." "$programDir/"
@@ -62,6 +74,7 @@ wine reg add "$settings" /v AutoCheck /t REG_DWORD /d 1 /f >/dev/null
 wineserver -w
 
 export SCRATCH=$scratch SHOT=$shot NATIVE=$native DEMO=$root/demo
+export GEOMETRY=$scratch/geometry.txt QUORVEL_TEST_WIDGET_GEOMETRY=Z:$scratch/geometry.txt
 xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     log=$SCRATCH/server.log
     program="C:\\Program Files\\Quorvel Updater\\quorvel-updater.exe"
@@ -109,6 +122,28 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
         eval "$(geometry "$1")"
         xdotool mousemove $((X + $2)) $((Y + $3)) click --repeat "${4:-1}" --delay 80 1
     }
+    # The centre of a shown control, as the program reports it: window title, object name, and the name a
+    # user reads (accessible name or button text) when the object name is not enough.
+    controlAt() { # title, object name, [shown name]
+        local title name text x y w h unit
+        # Fields split at a separator that is not white space, so that an empty one (no text) stays.
+        unit=$(printf "\037")
+        [ -f "$GEOMETRY" ] || return 0
+        tr "\t" "$unit" <"$GEOMETRY" | while IFS=$unit read -r title name text x y w h; do
+            if [ "$title" = "$1" ] && [ "$name" = "$2" ] && { [ -z "${3:-}" ] || [ "$text" = "$3" ]; }; then
+                echo "$((x + w / 2)) $((y + h / 2))"
+                break
+            fi
+        done
+    }
+    hasControl() { [ -n "$(controlAt "$@")" ]; }
+    clickOn() { # window, title, object name, [shown name]
+        local window=$1
+        shift
+        waitFor "$* on the screen" 20 hasControl "$@"
+        xdotool windowraise "$window"
+        xdotool mousemove $(controlAt "$@") click 1
+    }
     # The program as Wine runs it: its command line is the Windows one (this script'"'"'s own holds the name too).
     processes() { pgrep -fc "^C:.Program Files.Quorvel Updater.quorvel-updater[.]exe" || true; }
     # Conditions for waitFor, asked again at each look.
@@ -129,10 +164,9 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     "$NATIVE/tools/screenshot/quorvel-screenshot" "$SHOT" 300
     echo "Screenshot: $SHOT"
 
-    # Quorvel Hub, first in the grid, is out of date: a click, "Yes", a place to save its installer. The
-    # program downloads it, checks its digest against the list and opens it; any complaint would be a
-    # message box.
-    clickIn "$(mainWindow)" 70 85
+    # Quorvel Hub is out of date: a click, "Yes", a place to save its installer. The program downloads it,
+    # checks its digest against the list and opens it; any complaint would be a message box.
+    clickOn "$(mainWindow)" "Quorvel Updater" appbutton "Quorvel Hub"
     waitFor "the out-of-date question" 20 hasDialog Confirm
     xdotool key Return
     waitFor "the save dialog" 20 hasDialog "Saving downloaded file to disk..."
@@ -147,10 +181,10 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     echo "Checked: the installer downloaded, its digest checked, opened without complaint"
 
     # Closed, the window asks how; kept in the tray, it comes back at a double click on the tray icon.
-    clickIn "$(mainWindow)" 460 400 # the status line, for the keyboard
+    clickOn "$(mainWindow)" "Quorvel Updater" StatusBar1 # for the keyboard
     xdotool key alt+F4
     waitFor "the exit question" 20 hasDialog "Confirm exiting method ..."
-    clickIn "$(shown "Confirm exiting method ...")" 18 58 # "Minimize to Sys-Tray (keep running)"
+    clickOn "$(shown "Confirm exiting method ...")" "Confirm exiting method ..." CloseRadioButton
     xdotool key alt+o
     waitFor "the window goes to the tray" 20 hasNoWindow
     [ "$(processes)" -ge 1 ] || failed "the program runs on in the tray"
@@ -163,7 +197,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -euo pipefail -c '
     wine wineboot --end-session >/dev/null 2>&1 &
     session=$!
     waitFor "the exit question at the session'"'"'s end" 20 hasDialog "Confirm exiting method ..."
-    clickIn "$(shown "Confirm exiting method ...")" 18 75 # "Exit Quorvel Updater completely"
+    clickOn "$(shown "Confirm exiting method ...")" "Confirm exiting method ..." ExitRadioButton
     xdotool key alt+o
     waitFor "the session end ends the program" 60 ended
     wait "$session" || failed "the session end did not complete"

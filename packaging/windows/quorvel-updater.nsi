@@ -29,8 +29,10 @@ SetCompressor /SOLID lzma
 !define PROGRAM_KEY "Software\Quorvel\QuorvelUpdater"
 !define SETTINGS_KEY "${PROGRAM_KEY}\Settings"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelUpdater"
-; The program holds this mutex while it runs (one instance per session).
-!define INSTANCE_MUTEX "Local\QuorvelUpdater.Instance"
+; The program holds this mutex while it runs (one instance per user and session) and ends when this event is
+; signalled; both names end in the user's SID, and only objects the user owns count.
+!define INSTANCE_MUTEX "Local\QuorvelUpdater.Instance."
+!define END_EVENT "Local\QuorvelUpdater.Quit."
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -48,6 +50,7 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 VIAddVersionKey /LANG=0 "OriginalFilename" "quorvel-updater-${DISPLAY_VERSION}-setup.exe"
 
+Var userSid ; as text, "S-1-5-21-…"
 Var wasRunning ; the program ran when the setup started and was asked to end: it is started again
 Var autostartBefore
 
@@ -66,25 +69,99 @@ Var autostartBefore
 !insertmacro MUI_LANGUAGE "English"
 
 ; ---- How a running program is asked to end -------------------------------------------------------------------
-; QUORVEL_ASK_PROGRAM_TO_END is the one place that knows it: it signals the named event
-; "Local\QuorvelUpdater.Quit", which the program (src/platform/program_instance_win32.cpp) and the stand-in
-; (packaging/windows/standin/standin.cpp) answer by ending at once, as on a termination request.
-; The setup then waits for the program to release its mutex; nothing else depends on how it was asked.
-!macro QUORVEL_ASK_PROGRAM_TO_END
-    System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\QuorvelUpdater.Quit") p .r1' ; EVENT_MODIFY_STATE
+; QUORVEL_ASK_PROGRAM_TO_END is the one place that knows it: it signals the user's named event
+; "Local\QuorvelUpdater.Quit.<SID>", which the program (src/platform/program_instance_win32.cpp) and the
+; stand-in (packaging/windows/standin/standin.cpp, which shares the program's code) answer by ending at once,
+; as on a termination request. The setup then waits for the program to release its mutex; nothing else
+; depends on how it was asked.
+!macro QUORVEL_ASK_PROGRAM_TO_END prefix
+    System::Call 'kernel32::OpenEventW(i 0x00020002, i 0, w "${END_EVENT}$userSid") p .r1' ; EVENT_MODIFY_STATE, READ_CONTROL
     ${If} $1 P<> 0
-        System::Call 'kernel32::SetEvent(p r1)'
+        Push $1
+        Call ${prefix}OwnedByUser
+        ${If} $0 = 1
+            System::Call 'kernel32::SetEvent(p r1)'
+        ${EndIf}
         System::Call 'kernel32::CloseHandle(p r1)'
     ${EndIf}
 !macroend
 ; ----------------------------------------------------------------------------------------------------------------
 
-; $0: 1 when the program runs in this session.
-!macro QUORVEL_IS_RUNNING
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r1' ; SYNCHRONIZE
-    ${If} $1 P<> 0
+; $userSid: the user the setup runs as.
+!macro QUORVEL_USER_SID_FUNCTION prefix
+Function ${prefix}UserSid
+    Push $0
+    Push $1
+    Push $2
+    Push $3
+    StrCpy $userSid ""
+    System::Call 'kernel32::GetCurrentProcess() p .r0'
+    System::Call 'advapi32::OpenProcessToken(p r0, i 0x0008, *p .r1) i .r2' ; TOKEN_QUERY
+    ${If} $2 <> 0
+        System::Call 'advapi32::GetTokenInformation(p r1, i 1, p 0, i 0, *i .r3)' ; TokenUser: its size
+        System::Alloc $3
+        Pop $0
+        System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r0, i r3, *i .r3) i .r2'
+        ${If} $2 <> 0
+            System::Call '*$0(p .r3)' ; TOKEN_USER.User.Sid
+            System::Call 'advapi32::ConvertSidToStringSidW(p r3, *p .r2) i .r3'
+            ${If} $3 <> 0
+                System::Call '*$2(&w${NSIS_MAX_STRLEN} .r3)'
+                StrCpy $userSid $3
+                System::Call 'kernel32::LocalFree(p r2)'
+            ${EndIf}
+        ${EndIf}
+        System::Free $0
         System::Call 'kernel32::CloseHandle(p r1)'
-        StrCpy $0 1
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+!macroend
+!insertmacro QUORVEL_USER_SID_FUNCTION ""
+!insertmacro QUORVEL_USER_SID_FUNCTION "un."
+
+; Stack: a handle to a named object. $0: 1 when the user owns it; another user may have made one by the
+; user's name first.
+!macro QUORVEL_OWNED_BY_USER_FUNCTION prefix
+Function ${prefix}OwnedByUser
+    Exch $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    StrCpy $0 0
+    ; SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION
+    System::Call 'advapi32::GetSecurityInfo(p R0, i 6, i 1, *p .R1, p 0, p 0, p 0, *p .R2) i .R3'
+    ${If} $R3 = 0
+        System::Call 'advapi32::ConvertSidToStringSidW(p R1, *p .R1) i .R3'
+        ${If} $R3 <> 0
+            System::Call '*$R1(&w${NSIS_MAX_STRLEN} .R3)'
+            System::Call 'kernel32::LocalFree(p R1)'
+            ${If} $userSid != ""
+            ${AndIf} $R3 == $userSid
+                StrCpy $0 1
+            ${EndIf}
+        ${EndIf}
+        System::Call 'kernel32::LocalFree(p R2)'
+    ${EndIf}
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
+FunctionEnd
+!macroend
+!insertmacro QUORVEL_OWNED_BY_USER_FUNCTION ""
+!insertmacro QUORVEL_OWNED_BY_USER_FUNCTION "un."
+
+; $0: 1 when the program runs in this session.
+!macro QUORVEL_IS_RUNNING prefix
+    System::Call 'kernel32::OpenMutexW(i 0x00120000, i 0, w "${INSTANCE_MUTEX}$userSid") p .r1' ; SYNCHRONIZE, READ_CONTROL
+    ${If} $1 P<> 0
+        Push $1
+        Call ${prefix}OwnedByUser
+        System::Call 'kernel32::CloseHandle(p r1)'
     ${Else}
         StrCpy $0 0
     ${EndIf}
@@ -95,14 +172,15 @@ Var autostartBefore
 !macro QUORVEL_END_PROGRAM_FUNCTION prefix
 Function ${prefix}EndProgram
     Push $2
-    !insertmacro QUORVEL_IS_RUNNING
+    Call ${prefix}UserSid
+    !insertmacro QUORVEL_IS_RUNNING "${prefix}"
     StrCpy $2 $0
     ${If} $2 = 1
         DetailPrint "Asking ${PRODUCT} to end"
         ${Do}
-            !insertmacro QUORVEL_ASK_PROGRAM_TO_END
+            !insertmacro QUORVEL_ASK_PROGRAM_TO_END "${prefix}"
             ${For} $R9 1 100
-                !insertmacro QUORVEL_IS_RUNNING
+                !insertmacro QUORVEL_IS_RUNNING "${prefix}"
                 ${IfThen} $0 = 0 ${|} ${Break} ${|}
                 Sleep 100
             ${Next}
@@ -201,10 +279,16 @@ Section "${PRODUCT}" SecProgram
     SectionIn RO
     Call EndProgram
     StrCpy $wasRunning $0
-    ; An earlier version's own uninstaller takes its files away first, so that none of them is left over.
-    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ; An earlier version's own uninstaller takes its files away first, so that none of them is left over: the
+    ; one its Apps & features entry names, in the folder the entry names. Whatever else is in the chosen
+    ; folder, an "uninstall.exe" too, is not ours to run.
+    ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ReadRegStr $R1 HKCU "${UNINSTALL_KEY}" "UninstallString"
+    ${If} $R0 != ""
+    ${AndIf} $R1 == '"$R0\uninstall.exe"'
+    ${AndIf} ${FileExists} "$R0\uninstall.exe"
         DetailPrint "Removing the files of the installed version"
-        ExecWait '"$INSTDIR\uninstall.exe" /S /FILESONLY _?=$INSTDIR'
+        ExecWait '"$R0\uninstall.exe" /S /FILESONLY _?=$R0'
     ${EndIf}
 
     SetOutPath "$INSTDIR"

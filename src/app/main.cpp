@@ -2,6 +2,7 @@
 #include "single_start.h"
 #include "ui/application_identity.h"
 #include "ui/main_window.h"
+#include "ui/widget_geometry_report.h"
 
 #ifdef Q_OS_UNIX
 #include "unix_signals.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     // A setup about to replace the program's files asks no question either: like a termination signal below.
     instance->listen(
         {onGuiThread(&quorvel::TForm1::ShowOnRequest), onGuiThread(&quorvel::TForm1::EndRunNow)});
+
+    const auto geometryReport = quorvel::WidgetGeometryReport::fromEnvironment();
 
 #ifdef Q_OS_UNIX
     quorvel::UnixSignalWatcher signalWatcher;

@@ -1,7 +1,9 @@
+#include "platform/program_instance_win32.h"
 #include "platform/program_instance.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <chrono>
@@ -11,11 +13,11 @@ namespace quorvel::platform {
 
 namespace {
 
-// A Windows set-up program looks for exactly this name to know that the program runs.
-constexpr wchar_t MutexName[] = L"Local\\QuorvelUpdater.Instance";
-// The setup signals this to ask the running program to end before it replaces its files: a named event is
-// what an NSIS script reaches most simply (the pipe's name carries the user's SID).
-constexpr wchar_t EndEventName[] = L"Local\\QuorvelUpdater.Quit";
+// A Windows set-up program looks for the mutex to know that the program runs, and signals the event to ask
+// it to end before it replaces its files (packaging/windows/quorvel-updater.nsi spells both names). Both end
+// in the user's SID: another user in the session must neither stand in for the program nor end it.
+constexpr wchar_t MutexPrefix[] = L"Local\\QuorvelUpdater.Instance.";
+constexpr wchar_t EndEventPrefix[] = L"Local\\QuorvelUpdater.Quit.";
 constexpr char ShowRequest = 'S';
 constexpr char Heard = 'K';
 constexpr DWORD AnswerTimeoutMs = 5000;
@@ -29,6 +31,10 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
 std::string errorText(const char* what, DWORD code = GetLastError()) {
     char* text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -41,24 +47,83 @@ std::string errorText(const char* what, DWORD code = GetLastError()) {
     return result;
 }
 
-// Pipes are seen across sessions and users: the name carries both, and only the user may write to it.
-std::wstring pipeName() {
-    std::wstring name = L"\\\\.\\pipe\\QuorvelUpdater.Instance";
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        Handle owned(token);
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::string buffer(size, '\0');
-        if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-            wchar_t* sid = nullptr;
-            if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-                name += L'.';
-                name += sid;
-                LocalFree(sid);
-            }
-        }
+// The user this process runs as; empty when the token cannot be read.
+struct CurrentUser {
+    std::string tokenUser; // TOKEN_USER and the SID it points into (on the heap: moves keep it valid)
+    std::wstring sid;      // as text, for names and security descriptors
+
+    PSID binary() const {
+        return tokenUser.size() >= sizeof(TOKEN_USER)
+                   ? reinterpret_cast<const TOKEN_USER*>(tokenUser.data())->User.Sid
+                   : nullptr;
     }
+    bool known() const { return !sid.empty(); }
+};
+
+CurrentUser currentUser() {
+    CurrentUser user;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return user;
+    Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user.tokenUser.assign(size, '\0');
+    wchar_t* text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, user.tokenUser.data(), size, &size) &&
+        ConvertSidToStringSidW(user.binary(), &text)) {
+        user.sid = text;
+        LocalFree(text);
+    }
+    return user;
+}
+
+// Owned by the user, who alone (and the system) may use it: set explicitly, as an administrator's objects
+// would otherwise be owned by the Administrators group and fail the owner check.
+class UserOnly {
+public:
+    explicit UserOnly(const CurrentUser& user) {
+        const std::wstring sddl = L"O:" + user.sid + L"D:P(A;;GA;;;" + user.sid + L")(A;;GA;;;SY)";
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (user.known() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                                sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+            m_descriptor.reset(descriptor);
+        m_attributes.lpSecurityDescriptor = m_descriptor.get();
+    }
+    bool made() const { return m_descriptor != nullptr; }
+    SECURITY_ATTRIBUTES* attributes() { return &m_attributes; }
+
+private:
+    std::unique_ptr<void, LocalFreer> m_descriptor;
+    SECURITY_ATTRIBUTES m_attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+bool ownedByUser(HANDLE object, const CurrentUser& user) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    std::unique_ptr<void, LocalFreer> freed(descriptor);
+    return objectOwnerIsUser(descriptor, user.binary());
+}
+
+// The user's end event, made or opened; null when someone else made one by that name.
+Handle userEndEvent(const CurrentUser& user) {
+    UserOnly security(user);
+    if (!security.made())
+        return nullptr;
+    Handle event(CreateEventW(security.attributes(), FALSE, FALSE, (EndEventPrefix + user.sid).c_str()));
+    if (event && GetLastError() == ERROR_ALREADY_EXISTS && !ownedByUser(event.get(), user))
+        return nullptr;
+    return event;
+}
+
+// Pipes are seen across sessions and users: the name carries both, and only the user may write to it.
+std::wstring pipeName(const CurrentUser& user) {
+    std::wstring name = L"\\\\.\\pipe\\QuorvelUpdater.Instance";
+    if (user.known())
+        name += L'.' + user.sid;
     DWORD session = 0;
     if (ProcessIdToSessionId(GetCurrentProcessId(), &session))
         name += L'.' + std::to_wstring(session);
@@ -81,10 +146,11 @@ bool finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD timeoutMs,
 class Win32Instance : public ProgramInstance {
 public:
     // Made with the claim, so that a request to end made before listen is kept until then (auto-reset).
-    explicit Win32Instance(Handle mutex)
-        : m_mutex(std::move(mutex))
+    Win32Instance(Handle mutex, CurrentUser user)
+        : m_user(std::move(user))
+        , m_mutex(std::move(mutex))
         , m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-        , m_end(m_mutex ? CreateEventW(nullptr, FALSE, FALSE, EndEventName) : nullptr) {}
+        , m_end(m_mutex ? userEndEvent(m_user) : nullptr) {}
 
     ~Win32Instance() override {
         SetEvent(m_stop.get());
@@ -112,7 +178,8 @@ private:
     }
 
     void serve(const std::function<void()>& onShowRequest) {
-        const std::wstring name = pipeName();
+        const std::wstring name = pipeName(m_user);
+        UserOnly security(m_user);
         Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         bool first = true;
         while (event && WaitForSingleObject(m_stop.get(), 0) == WAIT_TIMEOUT) {
@@ -120,7 +187,7 @@ private:
                 name.c_str(),
                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 16, 16, 0,
-                nullptr));
+                security.made() ? security.attributes() : nullptr));
             if (pipe.get() == INVALID_HANDLE_VALUE)
                 return; // another user's program has the name: nobody is heard
             first = false;
@@ -159,6 +226,7 @@ private:
         }
     }
 
+    const CurrentUser m_user;
     Handle m_mutex;
     Handle m_stop;
     Handle m_end;
@@ -168,20 +236,38 @@ private:
 
 } // namespace
 
+bool objectOwnerIsUser(const void* securityDescriptor, const void* userSid) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    return securityDescriptor && userSid &&
+           GetSecurityDescriptorOwner(const_cast<void*>(securityDescriptor), &owner, &defaulted) && owner &&
+           IsValidSid(owner) && EqualSid(owner, const_cast<void*>(userSid));
+}
+
 InstanceClaim claimProgramInstance() {
-    Handle mutex(CreateMutexW(nullptr, FALSE, MutexName));
+    CurrentUser user = currentUser();
+    UserOnly security(user);
+    if (!security.made())
+        return {std::make_unique<Win32Instance>(nullptr, std::move(user)),
+                errorText("the user's security descriptor")};
+    Handle mutex(CreateMutexW(security.attributes(), FALSE, (MutexPrefix + user.sid).c_str()));
     const DWORD error = GetLastError();
-    if (mutex && error == ERROR_ALREADY_EXISTS)
-        return {};
     if (!mutex) {
-        // Another user's program in this session (a program started as someone else) has the name.
-        return {std::make_unique<Win32Instance>(nullptr), errorText("the instance mutex", error)};
+        // Someone else made an object by the user's name and keeps the user out of it.
+        return {std::make_unique<Win32Instance>(nullptr, std::move(user)),
+                errorText("the instance mutex", error)};
     }
-    return {std::make_unique<Win32Instance>(std::move(mutex)), {}};
+    if (error == ERROR_ALREADY_EXISTS) {
+        if (ownedByUser(mutex.get(), user))
+            return {};
+        return {std::make_unique<Win32Instance>(nullptr, std::move(user)),
+                "the instance mutex: made by another user"};
+    }
+    return {std::make_unique<Win32Instance>(std::move(mutex), std::move(user)), {}};
 }
 
 std::string askRunningProgramToShow() {
-    const std::wstring name = pipeName();
+    const std::wstring name = pipeName(currentUser());
     const auto deadline = std::chrono::steady_clock::now() + ConnectPatience;
     Handle pipe;
     for (;;) {
@@ -212,9 +298,14 @@ std::string askRunningProgramToShow() {
 }
 
 std::string askRunningProgramToEnd() {
-    Handle end(OpenEventW(EVENT_MODIFY_STATE, FALSE, EndEventName));
+    const CurrentUser user = currentUser();
+    if (!user.known())
+        return errorText("the user's SID");
+    Handle end(OpenEventW(EVENT_MODIFY_STATE | READ_CONTROL, FALSE, (EndEventPrefix + user.sid).c_str()));
     if (!end)
         return errorText("the running program's end event");
+    if (!ownedByUser(end.get(), user))
+        return "the running program's end event: made by another user";
     if (!SetEvent(end.get()))
         return errorText("the running program's end event");
     return {};

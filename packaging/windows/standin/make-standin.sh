@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 sed -e "s/@VERSION@/$version/g" -e "s/@COMMAS@/${version//./,}/g" "$here/standin.rc.in" >"$work/standin.rc"
 x86_64-w64-mingw32-windres "$work/standin.rc" -O coff -o "$work/standin.res"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -mwindows -static -I"$root/src" \
-    "$here/standin.cpp" "$root/src/platform/shortcuts_win32.cpp" "$work/standin.res" \
+    "$here/standin.cpp" "$root/src/platform/shortcuts_win32.cpp" "$root/src/platform/program_instance_win32.cpp" \
+    "$work/standin.res" \
     -lole32 -luuid -o "$out/quorvel-updater.exe"
 x86_64-w64-mingw32-strip "$out/quorvel-updater.exe"
 cp "$out/quorvel-updater.exe" "$out/quorvel-reg.exe"

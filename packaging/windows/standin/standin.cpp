@@ -1,8 +1,10 @@
 // A stand-in for the Windows program in the setup's checks (scripts/check-windows-setup.sh), so that the
-// setup can be tried before the program itself is built: it holds the program's single-instance mutex while
-// it runs and ends when asked the way the setup asks (packaging/windows/quorvel-updater.nsi), and with
+// setup can be tried before the program itself is built: it claims the program's instance with the program's
+// own code while it runs and ends when asked the way the setup asks (packaging/windows/quorvel-updater.nsi),
+// and with
 // --write-autostart-link FILE [TARGET] it writes the log-on shortcut exactly as the program's own command
 // does, for itself or for TARGET.
+#include "platform/program_instance.h"
 #include "platform/shortcuts_win32.h"
 
 #include <windows.h>
@@ -35,12 +37,13 @@ int writeAutostartLink(const wchar_t* file, const std::filesystem::path& exe) {
 int wmain(int argc, wchar_t** argv) {
     if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"--write-autostart-link") == 0)
         return writeAutostartLink(argv[2], argc == 4 ? std::filesystem::path(argv[3]) : ownExecutable());
-    HANDLE instance = CreateMutexW(nullptr, FALSE, L"Local\\QuorvelUpdater.Instance");
-    if (instance == nullptr || GetLastError() == ERROR_ALREADY_EXISTS)
+    quorvel::platform::InstanceClaim claim = quorvel::platform::claimProgramInstance();
+    if (!claim.held)
         return 0;
-    HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, L"Local\\QuorvelUpdater.Quit");
-    WaitForSingleObject(quit, INFINITE);
-    CloseHandle(quit);
-    CloseHandle(instance);
+    HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    claim.held->listen({{}, [ended] { SetEvent(ended); }});
+    WaitForSingleObject(ended, INFINITE);
+    claim.held.reset();
+    CloseHandle(ended);
     return 0;
 }

@@ -1,4 +1,6 @@
+#include "platform/registry.h"
 #include "program_process.h"
+#include "test_http_server.h"
 #include "test_support.h"
 #include "virtual_display.h"
 
@@ -89,8 +91,9 @@ TEST_F(TrayTest, IconIsEmbeddedInTheTrayHost) {
 }
 
 // A desktop of today shows tray icons through StatusNotifierItem on its session bus: a watcher, a host
-// (here a standalone tray panel) and a notification server. The icon registers with its tool tip, its menu
-// is served over the bus, and the menu's first item brings the window back.
+// (here a standalone tray panel) and a notification server. The icon registers with its tool tip, the
+// automatic check's notice arrives as a notification, the menu is served over the bus, and its first item
+// brings the window back.
 class StatusNotifierSession {
 public:
     // The bus's socket lies in folder, which the test made.
@@ -104,7 +107,8 @@ public:
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         m_environment.insert(QStringLiteral("DISPLAY"), display);
-        for (const char* program : {"status-notifier-watcher", "gtk-sni-tray-standalone", "dunst"}) {
+        for (const char* program :
+             {"status-notifier-watcher", "gtk-sni-tray-standalone", "dunst", "dunstctl"}) {
             auto& process = m_parts.emplace_back(std::make_unique<QProcess>());
             process->setProcessEnvironment(m_environment);
             process->start(QString::fromLatin1(program), {});
@@ -136,6 +140,14 @@ public:
                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
                      "IsStatusNotifierHostRegistered"})
             .contains(QStringLiteral("true"));
+    }
+    // A program on the session bus; what it printed when it succeeded.
+    QString run(const QString& program, const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
     }
     // gdbus call on the session bus: destination, object path, method, then the arguments.
     QString call(const QStringList& parts) const {
@@ -176,9 +188,9 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_parts;
 };
 
-TEST_F(TrayTest, OnAStatusNotifierDesktopTheIconItsToolTipAndItsMenuWork) {
-    for (const char* tool :
-         {"dbus-daemon", "gdbus", "status-notifier-watcher", "gtk-sni-tray-standalone", "dunst"}) {
+TEST_F(TrayTest, OnAStatusNotifierDesktopTheIconItsNoticeAndItsMenuWork) {
+    for (const char* tool : {"dbus-daemon", "gdbus", "status-notifier-watcher", "gtk-sni-tray-standalone",
+                             "dunst", "dunstctl"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is not installed (packages dbus-daemon, libglib2.0-bin, "
                          << "haskell-status-notifier-item-utils, haskell-gtk-sni-tray-utils, dunst)";
@@ -188,9 +200,23 @@ TEST_F(TrayTest, OnAStatusNotifierDesktopTheIconItsToolTipAndItsMenuWork) {
     ASSERT_FALSE(session.address().isEmpty()) << "no session bus: " << session.busOutput().toStdString();
     ASSERT_TRUE(waitFor([&] { return session.hostRegistered(); }, 20000)) << "no tray host on the bus";
 
+    // Quorvel Hub 1.0 is installed; the demo's list offers 1.2, and the automatic check, never made, is due.
+    TestHttpServer server(QStringLiteral(QUORVEL_DEMO_DIR));
+    ASSERT_TRUE(server.isRunning());
+    {
+        const auto registry = platform::openCurrentUserRegistry();
+        auto hub = registry->openKey(u"Software\\Quorvel\\QuorvelHub", platform::RegAccess::Write, true);
+        ASSERT_TRUE(hub && hub->writeString(
+                               u"Path", (QStringLiteral(QUORVEL_DEMO_DIR) + "/pe/hub.exe").toStdU16String()));
+        auto settings = registry->openKey(u"Software\\Quorvel\\QuorvelUpdater\\Settings",
+                                          platform::RegAccess::Write, true);
+        ASSERT_TRUE(settings && settings->writeDWord(u"AutoCheck", 1));
+    }
+
     ProgramProcess program;
     prepare(program);
     program.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.address());
+    program.environment().insert(QStringLiteral("QUORVEL_SERVER_URL"), server.url());
     ASSERT_TRUE(program.start({QStringLiteral("/minimize")}));
     ASSERT_TRUE(program.waitUntilIdle()) << program.output().toStdString();
     QString service;
@@ -209,10 +235,24 @@ TEST_F(TrayTest, OnAStatusNotifierDesktopTheIconItsToolTipAndItsMenuWork) {
         << program.output().toStdString();
     EXPECT_TRUE(mainWindowIds(m_display->windowTree()).isEmpty()) << "hidden in the tray";
 
-    const QString toolTip =
-        session.call({service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                      "org.kde.StatusNotifierItem", "ToolTip"});
-    EXPECT_TRUE(toolTip.contains(QStringLiteral("Quorvel Updater"))) << toolTip.toStdString();
+    QString notices;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            notices = session.run(QStringLiteral("dunstctl"), {QStringLiteral("history")});
+            return notices.contains(QStringLiteral("Updates available: Quorvel Hub"));
+        },
+        60000))
+        << "no notice reached the notification server:\n"
+        << notices.toStdString() << program.output().toStdString();
+    QString toolTip;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            toolTip = session.call({service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                    "org.kde.StatusNotifierItem", "ToolTip"});
+            return toolTip.contains(QStringLiteral("Quorvel Updater\\n1 update available"));
+        },
+        20000))
+        << toolTip.toStdString();
 
     const QString menuPath =
         QRegularExpression(QStringLiteral("objectpath '([^']+)'"))

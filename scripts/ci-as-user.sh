@@ -47,8 +47,10 @@ checkLeftovers "run as $user" || status=1
 [ "$status" -eq 0 ] || exit "$status"
 
 echo "== Tests as root, over the same build"
-ctest --test-dir "$clone/build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$clone/build/ctest-root.txt" ||
-    status=$?
+# Not the Wine tools' tests: their shared prefix lies in the user's build folder, which Wine refuses to another
+# user; they ran as the user.
+ctest --test-dir "$clone/build" --output-on-failure -j"$(nproc)" -E '^WineTools[.]' 2>&1 |
+    tee "$clone/build/ctest-root.txt" || status=$?
 if grep -q '(Skipped)' "$clone/build/ctest-root.txt"; then
     grep '(Skipped)' "$clone/build/ctest-root.txt"
     status=1

@@ -310,8 +310,10 @@ TEST_F(SignedListTest, ListOlderThanTheLastOneAcceptedIsRefusedAfterARestart) {
     EXPECT_EQ(window->applist().IndexOf("Quorvel Hub")->knownversion(), (Tversion{9, 5, 0, 0}));
 }
 
+#ifdef Q_OS_UNIX
 // A key may be kept in a hive this user cannot open (one a set-up run as root left behind, say): what it
 // would say is unknown, so every list is refused, and the user hears why at the start and with each list.
+// (Windows keeps the settings in its registry, which is always there.)
 TEST_F(SignedListTest, AHiveThatCannotBeOpenedRefusesEveryListAndSaysWhy) {
     writeList();
     const QString blocker = home.path("a-file");
@@ -333,7 +335,6 @@ TEST_F(SignedListTest, AHiveThatCannotBeOpenedRefusesEveryListAndSaysWhy) {
     expectNothingImported();
 }
 
-#ifdef Q_OS_UNIX
 // Another process holds the hive's write lock (another user can, where the hive was left open to others):
 // the newer list's timestamp cannot be saved, the user is told so, and this run still refuses an older list.
 TEST_F(SignedListTest, AnOlderListIsRefusedInTheRunThatCouldNotSaveTheNewerOnesTimestamp) {

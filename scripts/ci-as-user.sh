@@ -13,6 +13,8 @@ if ! id "$user" >/dev/null 2>&1; then
     useradd --create-home --shell /bin/bash "$user"
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
+command -v sudo >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >/dev/null
+mkdir -p /etc/sudoers.d
 echo "$user ALL=(root) NOPASSWD:SETENV: /usr/bin/apt-get" >/etc/sudoers.d/quorvel-ci
 chmod 0440 /etc/sudoers.d/quorvel-ci
 

@@ -316,8 +316,6 @@ TEST(PublishMake, MakesANewListThatTheProgramReads) {
     EXPECT_EQ(table.rows[0].sha256, sha256Of(dir.filePath(QStringLiteral("setup/Orbit Setup.exe"))));
 }
 
-// ---- signatures
-
 enum class KeyMaker { ToolPlain, ToolPassword, MinisignPlain, MinisignPassword };
 
 struct KeyFiles {
@@ -477,8 +475,6 @@ TEST(PublishSign, RefusesWhatTheProgramWouldRefuseOrCannotSign) {
         EXPECT_EQ(test::readFile(signature), first);
     }
 }
-
-// ---- verify, against a real server
 
 TEST(PublishVerify, NamesWhatIsWrongWithANonZeroExit) {
     const qint64 now = 1800000000;

@@ -254,8 +254,6 @@ int usage(Console& console, const QString& message, const char* help) {
     return ExitUsage;
 }
 
-// ---- make
-
 int commandMake(const QStringList& arguments, Console& console) {
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("from"), QString(), QStringLiteral("DIR")},
@@ -466,8 +464,6 @@ int commandMake(const QStringList& arguments, Console& console) {
     return ExitOk;
 }
 
-// ---- sign
-
 int commandSign(const QStringList& arguments, Console& console) {
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("key"), QString(), QStringLiteral("FILE")},
@@ -572,8 +568,6 @@ int commandSign(const QStringList& arguments, Console& console) {
     return ExitOk;
 }
 
-// ---- keygen
-
 int commandKeygen(const QStringList& arguments, Console& console) {
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("public"), QString(), QStringLiteral("FILE")},
@@ -621,8 +615,6 @@ int commandKeygen(const QStringList& arguments, Console& console) {
     console.out << files.publicFile.split('\n').value(1) << Qt::endl;
     return ExitOk;
 }
-
-// ---- verify
 
 struct Report {
     Console& console;
